@@ -54,3 +54,6 @@ fi
 pip_install --no-build-isolation .
 
 "$PY" examples/bridge.py
+echo
+echo "tavo is installed in $VENV: $("$PY" -c 'import tavo; print(tavo.__file__)')"
+echo "use it with $VENV/bin/python your_script.py, or after . $VENV/bin/activate; help(tavo) lists its entry points"

@@ -128,6 +128,18 @@ def test_ec2_parabola_follows_eq_3_17_above_50_mpa():
             lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_c2": 0.004}),
             "eps_c2 = 0.004 must not exceed eps_cu2 = 0.0035 (the parabola must end before the concrete crushes)",
         ),
+        # Finite fields whose law had no finite value: a band of 5e-324 m put
+        # eps_tu at inf (stress NaN past the crack); an exponent of 1e308 gave
+        # a NaN tangent on the parabola; one below 1 an infinite tangent at
+        # its top.
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "lc": 5e-324}),
+         "lc must be finite and >= 0.001 and <= 50 m (got 5e-324)"),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "lc": 9e-4}),
+         "lc must be finite and >= 0.001 and <= 50 m (got 0.0009)"),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "n": 1e308}),
+         "n must be finite and >= 1 and <= 5 (got 1e308)"),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "n": 0.5}),
+         "n must be finite and >= 1 and <= 5 (got 0.5)"),
     ],
 )
 def test_law_refusals(make, text):
@@ -206,7 +218,7 @@ E_CT = ("e_ct", "1000000000", "100000000000", "the moduli of concretes (1000 to 
          "gf must be finite and >= 1 and <= 100000 N/m (got 0.1)"),
         # A crack band in mm.
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "lc": 100.0}),
-         "lc must be finite and >= 0 and <= 50 m (got 100)"),
+         "lc must be finite and >= 0.001 and <= 50 m (got 100)"),
     ],
 )
 def test_a_concrete_law_in_another_unit_is_refused_naming_its_range(make, text):
@@ -222,7 +234,8 @@ def test_concrete_laws_at_the_ends_of_the_ranges_keep_their_closed_forms():
     for fcd in (3e5, 6e7):
         assert concrete(3e7, fcd).stress(-0.003) == -fcd
     for fields in ({"fcd": 1e6, "ft": 1e5, "e_ct": 1e9, "gf": 1.0}, {"fcd": 3e8, "ft": 3e7, "e_ct": 1e11, "gf": 1e5},
-                   {"eps_c2": 0.05, "eps_cu2": 0.05, "lc": 50.0}):
+                   {"eps_c2": 0.05, "eps_cu2": 0.05, "lc": 50.0}, {"n": 1.0, "lc": 1e-3, "ft": 1e5, "gf": 1e5},
+                   {"n": 5.0}):
         p = {**SOFTENING, **fields}
         law = tavo.fiber_law_tension_softening(**p)
         crack = p["ft"] / p["e_ct"]
@@ -230,6 +243,13 @@ def test_concrete_laws_at_the_ends_of_the_ranges_keep_their_closed_forms():
         assert law.stress(crack) == pytest.approx(p["ft"], rel=1e-14)
         assert law.stress(0.5 * (crack + eps_tu)) == pytest.approx(0.5 * p["ft"], rel=1e-9)
         assert law.stress(-p["eps_cu2"]) == -p["fcd"] and law.eps_min() == -p["eps_cu2"]
+        # The parabola's slope, n fcd / eps_c2 (1 + eps / eps_c2)^(n - 1) in
+        # compression, finite and positive up to its top, where it is 0.
+        eps_c2, n = p["eps_c2"], p["n"]
+        for t in (0.25, 0.5, 0.999):
+            assert law.tangent(-t * eps_c2) == pytest.approx(n * p["fcd"] / eps_c2 * (1 - t) ** (n - 1), rel=1e-9)
+        assert law.tangent(-eps_c2) == (p["fcd"] / eps_c2 if n == 1.0 else 0.0)
+        assert law.tangent(0.5 * (crack + eps_tu)) == pytest.approx(-p["ft"] / (eps_tu - crack), rel=1e-9)
 
 
 def test_steel_laws_at_the_ends_of_the_ranges_are_elastic_perfectly_plastic():

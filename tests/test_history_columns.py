@@ -68,9 +68,9 @@ def test_a_unit_force_lands_in_the_column_the_rule_gives(option):
 
 
 def test_the_readme_time_history_examples_run_and_check_themselves():
-    section = README.split("### Time histories: what a run holds", 1)[1].split("\n## ", 1)[0]
+    section = README.split("### Time histories: what a run holds", 1)[1].split("\n### ", 1)[0]
     blocks = re.findall(r"```python\n(.*?)```", section, re.S)
-    assert len(blocks) == 2
+    assert len(blocks) == 3
     for code in blocks:
         exec(compile(code, "README", "exec"), {})
 

@@ -106,8 +106,8 @@ def test_two_axle_absolute_maximum_moment(axles, sections, m_max):
 
 
 @pytest.mark.parametrize("axles, expected", [
-    # the foremost axle (3 kN) alone as it enters, both axles (8 kN) on the line
-    ([(0.0, 5.0), (1.5, 3.0)], (-3.0, -8.0)),
+    # the empty line before the convoy enters, both axles (8 kN) on the line
+    ([(0.0, 5.0), (1.5, 3.0)], (0.0, -8.0)),
     # a convoy longer than the line: never both on it, and nothing on it while
     # the line lies between them
     ([(0.0, 5.0), (150.0, 3.0)], (0.0, -5.0)),
@@ -117,6 +117,126 @@ def test_two_axle_absolute_maximum_moment(axles, sections, m_max):
 ])
 def test_convoys_enter_and_leave_the_line(constant, axles, expected):
     assert constant.moving_load_extreme(axles) == approx(expected, rel=1e-12)
+
+
+def hand_sweep(il, axles, blocks=()):
+    """Extremes of pattern_effect_at (each axle at its ordinate, each block
+    integrated on its own) over every reference position that puts a point
+    of the load on a node of the line, the positions a hair beside those,
+    and two positions where the load stands wholly before and wholly past
+    the line."""
+    points = [o for o, _ in axles] + [s for s, _, _ in blocks] + [s + n for s, n, _ in blocks]
+    at = {x - p for x in il.x for p in points}
+    at |= {min(at) - 1.0, max(at) + 1.0}
+    at |= {r + d for r in list(at) for d in (-1e-7, 1e-7)}
+    effects = [il.pattern_effect_at(axles, list(blocks), r) for r in sorted(at)]
+    return max(effects), min(effects)
+
+
+@pytest.fixture(scope="module")
+def end_reaction():
+    """Reaction at the first support of a 20 m simple span, read with the unit
+    force pushing up: from -1 at that support to 0 at the other, one sign."""
+    m, nodes, bars = beam(L, 20, [0, 20])
+    return m.influence_line("reaction", nodes, node=nodes[0], comp=2)
+
+
+@pytest.mark.parametrize("line", ["constant", "end_reaction"])
+@pytest.mark.parametrize("call, axles, blocks", [
+    (lambda il: il.moving_load_extreme([(0.0, 5.0), (1.5, 3.0)]), [(0.0, 5.0), (1.5, 3.0)], []),
+    (lambda il: il.pattern_extreme([(0.0, 5.0)], [(2.0, 4.0, 8.0)]), [(0.0, 5.0)], [(2.0, 4.0, 8.0)]),
+    (lambda il: il.lm1(0.0, 1.0, 300.0, 1.0, 1.2), [(0.0, 300.0), (1.2, 300.0)], []),
+    (lambda il: il.lm3([(0.0, 240.0), (1.5, 240.0)]), [(0.0, 240.0), (1.5, 240.0)], []),
+])
+def test_a_load_enters_and_leaves_a_line_of_one_sign_wholly(request, line, call, axles, blocks):
+    # A line that is nowhere positive (the clamp of a cantilever, -1 all
+    # along, or the end reaction of a span) has its maximum with the load
+    # off it: 0, where the first axle on the line gave its own effect (-5 kN
+    # on the cantilever, the entering axle's ordinate times its load on the
+    # span). The hand sweep of the same load over every position, the empty
+    # line before and after included, is the oracle.
+    il = request.getfixturevalue(line)
+    assert max(il.values) <= 0.0 < -min(il.values)
+    got = call(il)
+    assert got == approx(hand_sweep(il, axles, blocks), rel=1e-12, abs=1e-9)
+    assert got[0] == 0.0 and got[1] < 0.0
+
+
+def test_the_empty_line_leaves_a_line_of_both_signs_alone(two_span):
+    # Where some position of the load beats the empty line on both sides,
+    # the extremes are those positions', as before.
+    axles = [(0.0, 5.0), (1.5, 3.0)]
+    got = two_span.moving_load_extreme(axles)
+    assert got[0] > 0.0 > got[1]
+    assert got == approx(hand_sweep(two_span, axles), rel=1e-12)
+
+
+# ---------------------------------------------------------------- blocks shorter than the rounding
+
+@pytest.mark.parametrize("length", [5e-324, 1e-300, 1e-12, 1e-10])
+def test_a_block_shorter_than_the_rounding_is_a_point_load_of_its_total(span, length):
+    # Its intensity total / length was infinite (5e-324: (-inf, inf)), or
+    # its area, a difference of areas from the start of the line, had lost
+    # its digits (1e-12 m on the 20 m span: 50.022 for 50, a block of 10 kN
+    # at midspan). It acts as its total at its middle, the closed form
+    # T L / 4 at midspan: exactly the point load's extreme and effect.
+    block = [(10.0 - length / 2, length, 10.0)]
+    point = [(10.0, 10.0)]
+    got = span.pattern_extreme([], block)
+    assert got == span.pattern_extreme(point, [])
+    assert got[0] == pytest.approx(10.0 * L / 4, rel=1e-9) and got[1] == 0.0
+    assert span.pattern_effect_at([], block, 0.0) == span.pattern_effect_at(point, [], 0.0)
+
+
+def test_a_block_above_the_rounding_keeps_its_spread(span):
+    # 1 mm at midspan: the mean ordinate over it, below the peak by a
+    # quarter of its length times the slope 1/2 on either side.
+    hi, lo = span.pattern_extreme([], [(10.0 - 5e-4, 1e-3, 10.0)])
+    assert hi == pytest.approx(10.0 * (L / 4 - 1e-3 / 8), rel=1e-9) and lo == 0.0
+
+
+# ---------------------------------------------------------------- effects beyond the largest number
+
+@pytest.mark.parametrize("call, text", [
+    # (inf, 0.0)
+    (lambda il: il.udl_extreme(1e308), "q must be finite and small enough that its effect on this line is finite "
+                                       "(got 1e308)"),
+    (lambda il: il.lm4(-1e308), "qfk must be finite and small enough that its effect on this line is finite "
+                                "(got -1e308)"),
+    (lambda il: il.udl_outside(1e308, 8.0, 12.0), "q must be finite and small enough that its effect on this line "
+                                                  "is finite (got 1e308)"),
+    (lambda il: il.point_load_extreme(-1e308), "p must be finite and small enough that its effect on this line is "
+                                               "finite (got -1e308)"),
+    # (nan, -inf): beta_q qak overflowed, and times the zero ordinate at an end
+    (lambda il: il.lm2(162.8, -1e308), "beta_q must be finite and small enough that its effect on this line is "
+                                       "finite (got -1e308)"),
+    (lambda il: il.lm1(9.0, 1e308, 300.0, 1.0, 1.2), "alpha_q must be finite and small enough that its effect on "
+                                                     "this line is finite (got 1e308)"),
+    # two axles each of a finite effect, whose sum is not
+    (lambda il: il.moving_load_extreme([(0.0, 1e308), (0.5, 1.2e308)]),
+     "axle 1 load must be finite and small enough that its effect on this line is finite (got 1.2e308)"),
+    (lambda il: il.pattern_extreme([(0.0, 1.0)], [(0.0, 0.5, 1e308)]),
+     "segment 0 total must be finite and small enough that its effect on this line is finite (got 1e308)"),
+    (lambda il: il.pattern_effect_at([(0.0, 1.0)], [(0.0, 0.5, 1e308)], 9.0),
+     "segment 0 total must be finite and small enough that its effect on this line is finite (got 1e308)"),
+    (lambda il: il.lm3_with_lm1([(0.0, 100.0)], 1.0, 1e308),
+     "lm1_q_freq must be finite and small enough that its effect on this line is finite (got 1e308)"),
+    # finite before the dynamic factor, past the largest number after it
+    (lambda il: il.pattern_extreme_dynamic([(0.0, 3e307)], [], 4.0),
+     "axle 0 load must be finite and small enough that its effect on this line is finite (got 3e307)"),
+])
+def test_an_effect_beyond_the_largest_number_refuses_the_largest_load(span, call, text):
+    with pytest.raises(ValueError) as info:
+        call(span)
+    assert str(info.value) == text
+
+
+def test_loads_just_inside_the_largest_number_keep_their_effect(span):
+    # The same loads a hundred times smaller: the closed forms, signed.
+    assert span.udl_extreme(1e306) == approx((1e306 * (L * L / 8), 0.0))
+    assert span.lm2(162.8, -1e300) == approx((0.0, -162.8e300 * L / 4))
+    assert span.pattern_extreme_dynamic([(0.0, 3e305)], [], 4.0)[0] == pytest.approx(
+        3e305 * L / 4 * tavo.phi3(4.0), rel=1e-9)
 
 
 # ---------------------------------------------------------------- EN 1991-2 road models
@@ -220,7 +340,8 @@ def test_lm3_with_lm1_on_a_simple_span(span):
     ([(2.0, 50.0), (4.0, 50.0)], 0.0, 1.0, (0.0, -100.0 - 98.0)),
     ([(2.0, 50.0), (4.0, 50.0)], 2.0, 1.0, (0.0, -100.0 - 97.0)),  # zone [-3, 3]: 1 m more at each end
     ([(2.0, 50.0), (4.0, 50.0)], -10.0, 1.0, (0.0, -100.0 - 100.0)),  # empty zone: load everywhere
-    ([(0.0, 50.0)], 0.0, 2.0, (-50.0, -50.0 - 200.0)),  # a point footprint: never off the line
+    # a point footprint: the uniform load alone once the vehicle has left
+    ([(0.0, 50.0)], 0.0, 2.0, (0.0, -50.0 - 200.0)),
     ([], 0.0, 2.0, (0.0, 0.0)),
 ])
 def test_lm3_with_lm1_exclusion_zone(constant, axles, clearance, q, expected):
@@ -249,11 +370,10 @@ def test_pattern_effect_bounded_by_the_extreme(span):
     assert span.pattern_extreme([], []) == (0.0, 0.0)
 
 
-def test_zero_length_blocks_widen_the_run(constant):
+def test_zero_length_blocks_carry_nothing(constant):
     axle = [(0.0, 7.0)]
-    assert constant.pattern_extreme(axle, []) == approx((-7.0, -7.0))
-    # blocks of no length carry nothing but carry the ends of the run off the
-    # line, where the axle is off it too
+    assert constant.pattern_extreme(axle, []) == approx((0.0, -7.0))
+    # blocks of no length carry nothing, wherever they stand
     assert constant.pattern_extreme(axle, [(-200.0, 0.0, 99.0), (200.0, 0.0, 99.0)]) == approx((0.0, -7.0))
 
 

@@ -160,6 +160,13 @@ def test_worst_placement_loads(span, model):
     (lambda il, c: il.lm1_worst_placement(c, 0),
      "EN 1991-2 traffic class must be 1, 2, 3 (EN/NF) or 4, 5, 6 (tonnage 19t/12t/3.5t) (got 0); the class is "
      "required, with no default"),
+    # Finite lane loads or weights whose weighted sum passed the largest
+    # number answered inf: the largest of them is refused.
+    (lambda il, c: il.worst_placement(c, 1e308),
+     "lane 1 udl must be finite and small enough that its effect on this line is finite (got 1e308)"),
+    (lambda il, c: il.worst_placement(c, 9.0, [(0.0, 300.0)], weights=[1.0, 1e308, 1.0]),
+     "transverse weight of lane 2 must be finite and small enough that its effect on this line is finite "
+     "(got 1e308)"),
 ])
 def test_placement_refusals(span, model, call, text):
     with pytest.raises(ValueError) as info:

@@ -324,3 +324,30 @@ def test_ctrl_c_is_answered_while_a_bar_on_a_stiff_bed_is_built(kind):
     # build).
     answered = answer_time(STIFF_BED, [kind], 0.5)
     assert 0.0 <= answered < 0.25, answered
+
+
+# ---------------------------------------------------------------- an influence line on a large structure
+
+# A deck of 500 one-metre bays, each bay 200 bars side by side: 100,000 bars
+# whose matrices (two 12 x 12 a bar, 327 MB) are cleared, computed and
+# assembled before the factor of a chain of 501 nodes, which takes no time.
+MANY_BARS = r"""
+import time, tavo
+m = tavo.Model("spatiale")
+mat = m.add_material(E=210e9, nu=0.3)
+sec = m.add_section(sx=5e-3, iy=3e-5, iz=4e-5, ix=2e-6)
+nodes = [m.add_node(float(i), 0.0, 0.0) for i in range(501)]
+for a, b in zip(nodes, nodes[1:]):
+    for _ in range(200):
+        m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx ry rz")
+""" + until_interrupted('m.influence_line("displacement", nodes, load_comp=2, node=nodes[-1], comp=2)')
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.15])
+def test_ctrl_c_is_answered_while_an_influence_line_builds_its_structure(delay):
+    # While the element matrices are cleared and made and the stiffness is
+    # assembled (half a second or more, where nothing polled: up to 3.3 s on
+    # a 400,000-DOF deck): within a quarter of a second.
+    answered = answer_time(MANY_BARS, [], delay)
+    assert 0.0 <= answered < 0.25, answered

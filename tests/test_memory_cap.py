@@ -66,6 +66,44 @@ def test_a_factorisation_that_runs_out_of_memory_raises_memory_error(entry):
     assert ["MemoryError", "True"] in got, got
 
 
+# A continuous beam of 100,000 one-metre spans: its element matrices alone
+# take 327 MB, its factor little (a chain fills nothing in), its results a
+# few tens of MB.
+CHAIN = r"""
+import sys, tavo
+n = 100_000
+m = tavo.Model("plane")
+mat = m.add_material(E=210e9, nu=0.3)
+sec = m.add_section(sx=5e-3, iz=8e-5, iy=6e-6, ix=2e-7)
+ids = [m.add_node(float(i), 0.0, 0.0) for i in range(n + 1)]
+for a, b in zip(ids, ids[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(ids[0], "dx dy")
+for i in ids[1:]:
+    m.support(i, "dy")
+m.load_case("Q").nodal_force(ids[-1], mz=1e3)
+try:
+    print("solved", m.solve().node_disp(ids[-1], "rz").hex())
+except MemoryError as e:
+    print("MemoryError", str(e).replace(" ", "_"))
+"""
+
+
+def test_a_solve_that_runs_out_of_memory_says_which_step_and_how_much():
+    # A 2,000,000-bar chain under a 2 or 3 GB cap raised MemoryError with
+    # no text; the same on a chain of 100,000 bars under these caps. Every
+    # refusal now names the step it ran out in (and the structure), the
+    # element matrices with what they take.
+    free = capped(CHAIN, 0).stdout.split()
+    assert free[0] == "solved" and float.fromhex(free[1]) > 0  # the end turns the way its couple does
+    caps = (120, 300, 500)
+    with ThreadPoolExecutor(3) as pool:
+        got = list(pool.map(lambda cap: capped(CHAIN, cap).stdout.split(), caps))
+    for cap, g in zip(caps, got):
+        assert g == free or (g[0] == "MemoryError" and g[1].startswith("out_of_memory_while_")), (cap, g)
+    assert ["MemoryError", "out_of_memory_while_holding_the_element_matrices_of_100000_bars_(327_MB)"] in got, got
+
+
 # ---------------------------------------------------------------- dynamics and stability
 
 # A grid too large for the dense eigen solvers. Buckling first solves every

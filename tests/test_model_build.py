@@ -359,8 +359,8 @@ class TestValidationGuards:
              "load case 1: nodal_force on node 2: mx must be finite (got NaN)"),
             ("plane", lambda m: m.load_case().self_weight(),
              "unsupported feature: self weight (case 1) has a non-zero gz component (-9.81), which is inactive "
-             "under Plane: a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); gravity "
-             "is gz = -9.81 only when no component is given"),
+             "under Plane: a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); "
+             "self_weight() without a component is gz = -9.81, which a plane frame drops"),
             ("plane", lambda m: (m.add_section(sx=0.5, ix=0.01, iz=0.04), m.add_bar(1, 2, 2, 1, beta=0.3)),
              "section 2: iy must be > 0 for bar 2 (got 0): under Plane only a bar in the global XY plane with its "
              "local z axis along global Z (beta a multiple of pi) may leave it at zero"),

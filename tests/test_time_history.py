@@ -329,6 +329,31 @@ def test_harmonic_force_rows():
     assert [r[0] for r in rows] == pytest.approx([10.0 * math.sin(3.0 * 0.1 * i) for i in range(5)], abs=1e-14)
     assert rows[0] == [0.0]
     assert m.harmonic_force(tip, 0, 10.0, 3.0, 0.1, 0) == [[0.0]]
+    # Just more than twice a period is still this sine, alternating in sign
+    # and growing as the samples drift off its zeros; a static load of none
+    # takes any step.
+    dt = 0.999 * math.pi / 3.0
+    rows = [r[0] for r in m.harmonic_force(tip, 0, 10.0, 3.0, dt, 4)]
+    assert rows == pytest.approx([10.0 * math.sin(3.0 * dt * i) for i in range(5)], abs=1e-14)
+    assert rows[1] > 0 > rows[2] and abs(rows[2]) > abs(rows[1])
+    assert m.harmonic_force(tip, 0, 10.0, 0.0, 1e308, 2) == [[0.0]] * 3
+
+
+@pytest.mark.parametrize("length", [5e-324, 1e-12])
+def test_a_convoy_block_shorter_than_the_rounding_is_a_point_load(length):
+    # A block 5e-324 m long had an infinite intensity (rows of inf and NaN);
+    # one of 1e-12 m fell between two stations' tributary lengths as a
+    # difference of rounded abscissae. Each is its total at its middle, the
+    # rows of that axle, which share its load between the stations around it.
+    m, nodes, _ = ss_beam(8, 8.0)
+    path = [(node, float(i)) for i, node in enumerate(nodes)]
+    block = m.moving_convoy_force(path, [], [(-length / 2, length, -5e3)], 1.0, 1, 0.3, 0.5, 12)
+    axle = m.moving_convoy_force(path, [(0.0, -5e3)], [], 1.0, 1, 0.3, 0.5, 12)
+    assert block == axle
+    # Between stations 3 and 4 at step 7 (x = 3.8): 20 % and 80 % of it,
+    # downward.
+    row = block[7]
+    assert row[free_index(8, 3, 1)] == pytest.approx(-1e3) and row[free_index(8, 4, 1)] == pytest.approx(-4e3)
 
 
 def test_sweep_peaks_at_the_critical_speed():
@@ -464,6 +489,11 @@ def test_sweep_entry_rules():
         (dict(force=[[0.0], [0.0] * 6]), "time_history: force row 1 has 6 entries, expected 1 free DOFs"),
         (dict(force=[[float("nan")]]), "time_history: force row 0 entry 0 must be finite (got NaN)"),
         (dict(dt=1.0, scheme="linear", u0=[1e-3]), "time_history: dt = 1 s exceeds the stability limit"),
+        # beta dt^2 K was inf: "effective matrix not positive-definite", of no step
+        (dict(dt=1e306), "time_history: dt = 1e306 s makes the effective matrix M + gamma dt C + beta dt^2 K "
+                         "overflow (beta dt^2 K passes the largest number): take a time step the response can "
+                         "follow"),
+        (dict(dt=1e150), "time_history: dt = 1e150 s makes the effective matrix"),
     ],
 )
 def test_time_history_refusals(kwargs, text):
@@ -513,10 +543,27 @@ def test_force_builder_refusals():
          "harmonic_force: dt must be a finite time step > 0 (got 0)"),
         (lambda: m.harmonic_force(tip, 0, 1.0, float("inf"), 0.1, 3), "harmonic force failed: " + prefix +
          "harmonic_force: omega must be finite (got inf)"),
+        # Rows of NaN: the phase omega dt k overflowed.
+        (lambda: m.harmonic_force(tip, 0, 1.0, 10.0, 1e308, 3), "harmonic force failed: " + prefix +
+         "harmonic_force: dt = 1e308 s samples omega = 10 rad/s twice a period or less (omega dt = inf, which "
+         "must stay below pi): the rows would be those of another frequency; take dt below pi / omega = "
+         "3.142e-1 s"),
+        # Every sample a zero of the sine: a load of none.
+        (lambda: m.harmonic_force(tip, 0, 1.0, -2.0, math.pi / 2, 3), "harmonic force failed: " + prefix +
+         "harmonic_force: dt = 1.5707963267948966 s samples omega = -2 rad/s twice a period or less (omega dt "
+         "= 3.141592653589793, which must stay below pi): the rows would be those of another frequency; take dt "
+         "below pi / omega = 1.571e0 s"),
         # A mistyped step count is refused before the history is allocated.
         (lambda: m.harmonic_force(tip, 0, 1.0, 1.0, 0.1, 2**62), "harmonic force failed: " + prefix +
          "harmonic_force: nsteps 4611686018427387904 with 1 free DOFs exceeds a history of "
          "1000000000 values"),
+        # Loads whose sum passes the largest number gave rows of inf.
+        (lambda: m.moving_convoy_force([(tip, 0.0)], [(0.0, 1e308)], [(0.0, 1.0, 1e308)], 1.0, 0, 0.0, 0.1, 3),
+         "moving convoy force failed: " + prefix + "moving_convoy_force: axle 0 load must be finite and small "
+         "enough that the pattern's loads sum to a finite number (got 1e308)"),
+        (lambda: m.moving_convoy_force([(tip, 0.0)], [], [(0.0, 0.5, 1e308)], 1.0, 0, 0.0, 0.1, 3),
+         "moving convoy force failed: " + prefix + "moving_convoy_force: segment 0 total must be finite and small "
+         "enough that the pattern's loads sum to a finite number (got 1e308)"),
         (lambda: m.moving_convoy_force([(tip, 0.0), (tip, 1.0)], [(0.0, 1.0)], [], 1.0, 0, 0.0, 0.1, 10**9),
          "moving convoy force failed: " + prefix + "moving_convoy_force: nsteps 1000000000 with 1 free "
          "DOFs exceeds a history of 1000000000 values"),

@@ -129,6 +129,43 @@ def test_infinite_beam_under_a_point_load_is_hetenyis(n_bars, tol, plane):
             assert got[q] == pytest.approx(closed[q], rel=tol, abs=tol * scale[q]), q
 
 
+# ---------------------------------------------------------------- a shear area beyond the numbers
+
+@pytest.mark.parametrize("k", [1e6, 1e25])
+@pytest.mark.parametrize("sy", [1e100, 1e300, 1e308])
+def test_a_shear_area_past_the_numbers_is_a_bar_rigid_in_shear(sy, k):
+    # A shear area that stands for "no shear deformation" (1e300 m2) makes
+    # G As inf: the bed was then laid on the end values' interpolation, the
+    # bar between its nodes reading 2e17 times q / k under a stiff bed and
+    # 4 % off at its free end under a soft one. It is the bar without a
+    # shear area, read between its nodes as that bar cut into eight (whose
+    # nodes are exact) reads at its nodes; under the stiff bed, q / k.
+    q, L = -1e4, 10.0
+
+    def clamped(sy, n_bars):
+        m = tavo.Model("plane")
+        mat = m.add_material(E, nu=NU)
+        sec = m.add_section(sx=A, ix=J, iy=I, iz=I, **({} if sy is None else {"sy": sy}))
+        nodes = [m.add_node(L * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+        bars = [m.add_bar(a, b, sec, mat) for a, b in zip(nodes, nodes[1:])]
+        lc = m.load_case("q")
+        for b in bars:
+            m.bar_soil(b, kfy=k)
+            lc.bar_uniform(b, wy=q)
+        m.support(nodes[0], "dx dy rz")
+        return m.solve(), nodes, bars
+
+    (r, _, (bar,)), (cut, nodes, _) = clamped(sy, 1), clamped(None, 8)
+    plain, _, (plain_bar,) = clamped(None, 1)
+    for i in range(1, 9):
+        got = r.bar_disp_at(bar, "dy", i / 8)
+        assert got == pytest.approx(cut.node_disp(nodes[i], "dy"), rel=1e-9, abs=1e-12 * abs(q / k))
+        assert got == pytest.approx(plain.bar_disp_at(plain_bar, "dy", i / 8), rel=1e-12, abs=1e-15 * abs(q / k))
+        assert got < 0.0  # along the load
+    if k == 1e25:
+        assert r.bar_disp_at(bar, "dy", 0.5) == pytest.approx(q / k, rel=1e-12)
+
+
 # ---------------------------------------------------------------- one bar, whatever its length
 
 # A bending plane of each structure option: (option, the plane's axis, the

@@ -308,7 +308,7 @@ TEST(MovingLoadExtreme, AxleWithinRoundingOfAnEndIsOnIt) {
   ASSERT_LT(1.65 - 1.35, 0.3);
   const auto e = influence_line_moving_load_extreme(il, {{0.0, 1.0}, {1.35, 1.0}}).value();
   EXPECT_EQ(e.min, -2.0);
-  EXPECT_EQ(e.max, -1.0);
+  EXPECT_EQ(e.max, 0.0);  // the line before the convoy enters it
 }
 
 // LM71 on a 20 m simple span, midspan moment: the axle group straddles

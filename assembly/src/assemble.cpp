@@ -110,6 +110,7 @@ std::optional<SparseMatrix> assemble_by_node_blocks(const std::vector<ElementMat
       std::vector<double> blocks;        // 36 per neighbour: (row comp, column comp)
       std::vector<unsigned char> stored;  // 36 per neighbour
       for (std::size_t r = rr.begin(); r != rr.end(); ++r) {
+        poll_interrupt();  // the blocks of a large structure take a second: the caller may stop between ranges
         Range& out = ranges[r];
         for (std::size_t c = r * kNodes, c1 = std::min(nn, c + kNodes); c < c1; ++c) {
           // Neighbours: the node itself and the other end of each bar, ascending.

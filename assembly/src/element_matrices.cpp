@@ -1,10 +1,13 @@
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/elements/bed.hpp"
+#include "tavo/model/services/interrupt.hpp"
 #include "tavo/model/services/out_of_memory.hpp"
 #include "tavo/solver/workers.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <algorithm>
 
 namespace tavo {
 
@@ -17,9 +20,11 @@ struct Resolved {
 
 }  // namespace
 
-Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
-                                                                     const SupportTransforms& transforms,
-                                                                     BedModel bed) {
+namespace {
+
+Result<std::vector<ElementMatrices>, AssemblyError> compute_element_matrices(const Model& m, const IdMaps& maps,
+                                                                             const SupportTransforms& transforms,
+                                                                             BedModel bed) {
   const std::size_t nb = m.bars.size();
   std::vector<Resolved> res(nb);
   for (std::size_t b = 0; b < nb; ++b) {
@@ -38,10 +43,22 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
     res[b] = {*n1, *n2, *sec, *mat, *frame};
   }
 
-  std::vector<ElementMatrices> out(nb);
+  // Two 12 x 12 matrices a bar, cleared before they are filled: hundreds of
+  // megabytes for a large structure, a second's clearing, made a slice at a
+  // time so that the caller may stop between slices.
+  std::vector<ElementMatrices> out;
+  out.reserve(nb);
+  constexpr std::size_t kSlice = 4096;
+  while (out.size() < nb) {
+    poll_interrupt();
+    out.resize(std::min(nb, out.size() + kSlice));
+  }
   within_address_space([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nb, 64), [&](const tbb::blocked_range<std::size_t>& r) {
       for (std::size_t b = r.begin(); b != r.end(); ++b) {
+        // The matrices of a large structure take seconds: the caller may
+        // stop every 64 bars.
+        if ((b - r.begin()) % 64 == 0) poll_interrupt();
         const Bar& bar = m.bars[b];
         const Resolved& rv = res[b];
         const Material& mat = m.materials[rv.material];
@@ -118,6 +135,19 @@ Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model
     });
   });
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
+                                                                     const SupportTransforms& transforms,
+                                                                     BedModel bed) {
+  // Every bar's matrices are held together for the whole analysis: a
+  // structure whose matrices do not fit is told so, with what they take.
+  const double held = static_cast<double>(m.bars.size()) * static_cast<double>(sizeof(ElementMatrices));
+  return building("holding the element matrices of " + std::to_string(m.bars.size()) + " bars (" +
+                      memory_amount(held) + ")",
+                  [&] { return compute_element_matrices(m, maps, transforms, bed); });
 }
 
 BarRigidities bar_rigidities(const ElementMatrices& e) {

@@ -133,14 +133,24 @@ std::array<int, 4> bed_axis_dofs(BedAxis a) {
 
 double bed_rotation_sign(BedAxis a) { return a == BedAxis::PlaneZ ? -1.0 : 1.0; }
 
+namespace {
+// A shear area so large (1e300 standing for "no shear deformation") that
+// G As passes the largest number deforms no more in shear than a section
+// without one: 0, the rigidity of a bar that does not deform in shear, so
+// that its bed is solved as that bar's.
+std::pair<double, double> shear_bounded(double rigidity, double shear) {
+  return {rigidity, std::isinf(shear) && shear > 0.0 ? 0.0 : shear};
+}
+}  // namespace
+
 std::pair<double, double> bed_rigidity_at(const BedRigidity& r, BedAxis a, double xi) {
-  if (!r.varying) return {r.rigidity, r.shear};
+  if (!r.varying) return shear_bounded(r.rigidity, r.shear);
   const VaryingSection& v = *r.varying;
   const Props p = section_props_at(v.kind, xi);
   switch (a) {
     case BedAxis::Axial: return {v.e * p.sx, 0.0};
-    case BedAxis::PlaneY: return {v.e * p.iz, p.sy ? v.g * *p.sy : 0.0};
-    case BedAxis::PlaneZ: return {v.e * p.iy, p.sz ? v.g * *p.sz : 0.0};
+    case BedAxis::PlaneY: return shear_bounded(v.e * p.iz, p.sy ? v.g * *p.sy : 0.0);
+    case BedAxis::PlaneZ: return shear_bounded(v.e * p.iy, p.sz ? v.g * *p.sz : 0.0);
     case BedAxis::Torsion: break;
   }
   return {v.g * p.ix, 0.0};

@@ -34,22 +34,32 @@ struct Display {
 constexpr double kMaxConcreteStress = 300.0;
 constexpr double kMinTensileStrength = 0.1, kMaxTensileStrength = 30.0;
 constexpr double kMaxConcreteStrain = 0.05;
+// The parabola's exponent: EN 1992-1-1 Table 3.1 takes it from 1.4 to 2.
+// Below 1 the parabola stands vertical at its top (an infinite tangent at
+// eps_c2); an exponent of 5 already makes the initial modulus n fcd / eps_c2
+// five times the secant modulus to the peak, where concretes stay within
+// about 2.5.
+constexpr double kMinExponent = 1.0, kMaxExponent = 5.0;
 constexpr double kMinFractureEnergy = 1.0, kMaxFractureEnergy = 1e5;
 // A steel's ultimate strain: 0.05 to 0.25 for structural and reinforcing
 // steels, some 0.5 for austenitic stainless ones; one in percent (5 for
 // 0.05) is far above 0.6.
 constexpr double kMaxSteelStrain = 0.6;
 // A crack band is the length a fibre's integration point stands for, a
-// share of one bar: at most 50 m, where a band in mm reads hundreds of m.
-constexpr double kMaxCrackBand = 50.0;
+// share of one bar: at most 50 m, where a band in mm reads hundreds of m,
+// and at least 1 mm, finer than the aggregate a crack runs around (the
+// softening strain 2 gf / (ft lc) grows without bound as the band shrinks,
+// and passes the largest number before the band reaches zero).
+constexpr double kMinCrackBand = 1e-3, kMaxCrackBand = 50.0;
 
-std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double eps_cu2, double e_ct, double ft,
-                                              double gf, double lc) {
+std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double eps_cu2, double n, double e_ct,
+                                              double ft, double gf, double lc) {
   if (auto r = refuse_unless_within_mpa_in_pa("fcd", fcd, hereditary::kMinFck, kMaxConcreteStress,
                                               "the plateau stresses of concretes"))
     return r;
   if (auto r = refuse_unless_within("eps_c2", eps_c2, 0.0, kMaxConcreteStrain)) return r;
   if (auto r = refuse_unless_within("eps_cu2", eps_cu2, 0.0, kMaxConcreteStrain)) return r;
+  if (auto r = refuse_unless_within("n", n, kMinExponent, kMaxExponent)) return r;
   if (auto r = refuse_unless_within_mpa_in_pa("e_ct", e_ct, hereditary::kMinModulus, hereditary::kMaxModulus,
                                       "the moduli of concretes"))
     return r;
@@ -57,7 +67,7 @@ std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double 
                                               "the tensile strengths of concretes"))
     return r;
   if (auto r = refuse_unless_within("gf", gf, kMinFractureEnergy, kMaxFractureEnergy, "N/m")) return r;
-  return refuse_unless_within("lc", lc, 0.0, kMaxCrackBand, "m");
+  return refuse_unless_within("lc", lc, kMinCrackBand, kMaxCrackBand, "m");
 }
 }  // namespace
 
@@ -115,7 +125,7 @@ Result<AmbientLaw, LawError> tension_softening_law(double fcd, double eps_c2, do
     if (!std::isfinite(v)) return fail(LawNotFinite{name});
     if (!(v > 0.0)) return fail(LawNotPositive{name});
   }
-  if (auto r = softening_refusal(fcd, eps_c2, eps_cu2, e_ct, ft, gf, lc)) return fail(OutOfRange{std::move(*r)});
+  if (auto r = softening_refusal(fcd, eps_c2, eps_cu2, n, e_ct, ft, gf, lc)) return fail(OutOfRange{std::move(*r)});
   if (eps_c2 > eps_cu2) return fail(StrainOrderReversed{eps_c2, eps_cu2});
   const double eps_tu = (gf + gf) / (lc * ft) + ft / e_ct;
   return AmbientLaw{TensionSoftening{fcd, eps_c2, eps_cu2, n, e_ct, ft, eps_tu}};

@@ -899,8 +899,8 @@ struct LoadChecker {
       ModelError e = inactive_load_component(m.option, cs, "self weight", names[*q], g[*q]);
       std::get<me::Unsupported>(e).feature +=
           m.option == ModelOption::Plane
-              ? ": a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); gravity is "
-                "gz = -9.81 only when no component is given"
+              ? ": a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); "
+                "self_weight() without a component is gz = -9.81, which a plane frame drops"
               : ": a grillage carries gravity along Z, give it as gz alone (gz = -9.81 with Z up)";
       return fail(std::move(e));
     }

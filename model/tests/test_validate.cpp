@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Model& m) { add_load(m, SelfWeight{0, 0, -9.81}); },
                    "unsupported feature: self weight (case 1) has a non-zero gz component (-9.81), which is inactive "
                    "under Plane: a plane frame bends in X-Y with Y up, give its gravity as gy alone (gy = -9.81); "
-                   "gravity is gz = -9.81 only when no component is given"},
+                   "self_weight() without a component is gz = -9.81, which a plane frame drops"},
         OptionCase{"PlaneGravityInPlanePasses", ModelOption::Plane,
                    [](Model& m) {
                      m.materials[0].rho = 2500.0;

@@ -83,11 +83,13 @@ PyObject* pair_py(const Extremes& e) { return to_py(std::make_pair(e.max, e.min)
 const InfluenceLine& line(Call& c) { return c.self<InfluenceLine>(); }
 
 // Extreme pair of a pattern times the dynamic factor: the extreme first, then
-// the maintenance word, then the determinant length.
-PyObject* with_dynamic_factor(const Extremes& e, const std::string& word, double l_phi) {
+// the maintenance word, then the determinant length; the product refused
+// by the loads of `loads` where it passes the largest number.
+PyObject* with_dynamic_factor(const Extremes& e, const std::string& word, double l_phi,
+                              const std::vector<NamedLoad>& loads = {}) {
   const tr::TrackMaintenance m = unwrap(tr::parse_maintenance(word));
   const double phi = unwrap(tr::dynamic_factor(l_phi, m));
-  return pair_py({e.max * phi, e.min * phi});
+  return pair_py(unwrap(finite_effect({e.max * phi, e.min * phi}, loads)));
 }
 
 // The effect arguments shared by Model.influence_line and
@@ -191,8 +193,11 @@ TAVO_EXTEND(
 
 TAVO_CLASS(
     InfluenceLine, "InfluenceLine",
-    "An influence line (`tavo.InfluenceLine`) with moving-load / EN1991-2 traffic helpers. Extreme methods\n"
-    "return `(max, min)`.\n\n"
+    "An influence line (`tavo.InfluenceLine`) with moving-load / EN1991-2 traffic helpers. The extremes of\n"
+    "one lane return `(max, min)`; the placements over lanes (`worst_placement`, `worst_placement_per_lane`,\n"
+    "`lm1_worst_placement`, `lm4_worst_placement`, `lm1_en_worst_placement`) return an object whose `max`\n"
+    "and `min` are the extremes, beside what made them. A moving load enters and leaves the line wholly:\n"
+    "the empty line is one of its loadings.\n\n"
     "The ordinates are the effect of a unit force (1 N) along the + direction of the swept DOF, and every\n"
     "helper multiplies them by positive loads. With the vertical axis up (the unit force lifting), the\n"
     "extremes of gravity traffic are read with the sign turned: the largest effect of the downward loads\n"
@@ -201,7 +206,9 @@ TAVO_CLASS(
     "ordinate's: kN.m on a moment line, kN on a force line; on a displacement line (m per N) loads in kN\n"
     "give the displacement in units of 1000 m (multiply by 1000 for metres). A load, an axle offset, a\n"
     "block's start, length or total, a clearance or a reference position that is not finite (NaN, +-inf)\n"
-    "is refused with ValueError naming it (\"q\", \"axle 1 offset\", \"segment 0 total\", \"lane 2 udl\").",
+    "is refused with ValueError naming it (\"q\", \"axle 1 offset\", \"segment 0 total\", \"lane 2 udl\"), and\n"
+    "so is the largest of finite loads whose effect passes the largest floating-point number; a block shorter\n"
+    "than a billionth of the deck's size acts as a point load of its total at its middle.",
 
     attribute("x", "Sampled load positions (x-coordinates).",
               [](Call& c) -> PyObject* { return to_py(line(c).x); }),
@@ -211,12 +218,10 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* { return to_py(influence_line_il_at(line(c), c.f64(0))); }),
     method("udl_extreme($self, q)", "Extreme effect `(max, min)` of a uniform load `q` on the favourable zones.",
            [](Call& c) -> PyObject* {
-             const double q = c.finite(0);
-             const SignedAreas a = sign_matched_areas(line(c));
-             return pair_py({q * a.pos, q * a.neg});
+             return pair_py(unwrap(influence_line_udl_extreme(line(c), c.finite(0), "q")));
            }),
     method("point_load_extreme($self, p)", "Extreme effect `(max, min)` of a single moving point load `p`.",
-           [](Call& c) -> PyObject* { return pair_py(point_load_extreme(line(c), c.finite(0))); }),
+           [](Call& c) -> PyObject* { return pair_py(unwrap(influence_line_point_load_extreme(line(c), c.finite(0)))); }),
     method("moving_load_extreme($self, axles, steps=1000)",
            "Extreme effect `(max, min)` of a moving convoy `[(offset, load), …]` driven along the line, "
            "entering and leaving it as a vehicle does (an axle beyond an end carries nothing). The search is "
@@ -235,26 +240,23 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* {
              const double qk = c.finite(0), aq = c.finite(1), qa = c.finite(2), aqa = c.finite(3), sp = c.finite(4);
              unused_steps(c, 5);
-             return pair_py(released([&] { return influence_line_lm1(line(c), qk, aq, qa, aqa, sp); }));
+             return pair_py(unwrap(released([&] { return influence_line_lm1(line(c), qk, aq, qa, aqa, sp); })));
            }),
     method("lm2($self, qak, beta_q)", "EN1991-2 LM2 extreme `(max, min)`: single moving axle `βQ·Qak`.",
            [](Call& c) -> PyObject* {
              const double qak = c.finite(0), beta = c.finite(1);
-             return pair_py(influence_line_lm2(line(c), qak, beta));
+             return pair_py(unwrap(influence_line_lm2(line(c), qak, beta)));
            }),
     method("lm4($self, qfk)",
            "EN1991-2 LM4 (crowd) extreme `(max, min)`: uniform `qfk` on the sign-matched IL zones.",
            [](Call& c) -> PyObject* {
-             const double q = c.finite(0);
-             const SignedAreas a = sign_matched_areas(line(c));
-             return pair_py({q * a.pos, q * a.neg});
+             return pair_py(unwrap(influence_line_udl_extreme(line(c), c.finite(0), "qfk")));
            }),
     method("udl_outside($self, q, lo, hi)",
            "Extreme `(max, min)` of a UDL `q` on the sign-matched IL zones **outside** the interval `[lo, hi]`.",
            [](Call& c) -> PyObject* {
              const double q = c.finite(0), lo = c.f64(1), hi = c.f64(2);
-             const SignedAreas a = influence_line_udl_outside(line(c), lo, hi);
-             return pair_py({q * a.pos, q * a.neg});
+             return pair_py(unwrap(influence_line_udl_outside_extreme(line(c), q, lo, hi)));
            }),
     method("lm3($self, vehicle_axles, steps=1000)",
            "EN1991-2 LM3 special vehicle **alone** `(max, min)`: worst placement of the axle convoy `[(off,load)]`, "
@@ -327,7 +329,7 @@ TAVO_CLASS(
              unused_steps(c, 3);
              const std::string word = c.str(4);
              const Extremes e = unwrap(released([&] { return influence_line_pattern_extreme(line(c), p); }));
-             return with_dynamic_factor(e, word, l_phi);
+             return with_dynamic_factor(e, word, l_phi, pattern_loads(p));
            }),
     method_noargs("unloaded_train($self)",
                   "EN 1991-2 **unloaded train** extreme `(max, min)`: 10,0 kN/m on the sign-matched IL\n"

@@ -181,7 +181,7 @@ TAVO_CLASS(
            [](Call& c) { return append_to_case(c, load_args::thermal(c)); }),
     method(load_args::kSelfWeight,
            "Self weight of every bar under the gravity vector (gx, gy, gz) in m/s2: the components not given are "
-           "0, and with none given gravity is gz = -9.81 (Z up). A \"plane\" frame (Y up) takes gy=-9.81 alone. "
+           "0, and with none given gravity is gz = -9.81 (Z up). A \"plane\" frame (Y up) has no default: give it gy=-9.81 (its analyses refuse the default gz, along the Z it drops). "
            "Needs a density rho on the material of every bar (rho=0 for a bar weightless on purpose); the "
            "analysis refuses a case with a bar whose material has none.\n\n"
            "A material whose rho |g| L / E is above 0.1 is refused as well, naming it: the strain at the foot of "

@@ -670,7 +670,12 @@ TAVO_EXTEND(
            "Force history of a convoy (Fascicule 61 or EN) crossing the deck path [(node, s)] (ascending s) at "
            "constant speed along DOF `comp` (0..5, 2 vertical): axles [(offset, load)] and uniformly loaded "
            "blocks [(start, length, total)], reference at r0 + speed dt n, the loads in the model's force unit "
-           "(a model in N multiplies the kN of hslm_a by 1e3). Pass negative loads for a downward "
+           "(a model in N multiplies the kN of hslm_a by 1e3). The reference is the pattern's offset 0, which "
+           "the library patterns (hslm_a, hslm_b, lm71_pattern, mc120, ...) put at the rear with every axle "
+           "ahead of it: r0 = 0 on a path from s = 0 puts the whole train on the deck at the first instant, a "
+           "load applied at once. To let it enter the deck as hslm_resonance_sweep does, start at r0 = (first "
+           "station's s) - (largest offset or block end), and run until the rear has passed the last station "
+           "(nsteps = (deck length + train length) / (speed dt)). Pass negative loads for a downward "
            "convoy when comp is 2 and +z points up. The moving-load path behind the HSLM resonance sweeps; feed "
            "the result (a History, columns in time_history's order) to time_history.",
            [](Call& c) -> PyObject* {

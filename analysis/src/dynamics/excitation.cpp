@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
@@ -133,6 +134,15 @@ Result<ForceRows, AnalysisError> harmonic_force_history(const Model& model, std:
   const std::size_t n = num.dof_map.n_free;
   TAVO_TRY([[maybe_unused]] Unit fits, history_size(fn, nsteps, n));
   const double step = omega * dt;
+  // Sampled twice a period or less, a sine is indistinguishable from one of
+  // a lower frequency (at omega dt = pi every sample is zero): the rows
+  // would describe another load. Beyond, the phase of the last steps
+  // overflows, and the rows become NaN.
+  if (!(std::fabs(step) < std::numbers::pi))
+    return fail(dynamics_refusal(fn + ": dt = " + shortest(dt) + " s samples omega = " + shortest(omega) +
+                                 " rad/s twice a period or less (omega dt = " + shortest(std::fabs(step)) +
+                                 ", which must stay below pi): the rows would be those of another frequency; take "
+                                 "dt below pi / omega = " + fmt::exp3(std::numbers::pi / std::fabs(omega)) + " s"));
   ForceRows rows;
   rows.reserve(static_cast<std::size_t>(nsteps) + 1, n);
   for (std::uint64_t i = 0; i <= nsteps; ++i) {
@@ -235,7 +245,13 @@ Result<ConvoyLoading, AnalysisError> prepare_moving_convoy(const Model& model, c
   TAVO_TRY([[maybe_unused]] Unit r, finite_value(fn, "r0", r0));
   TAVO_TRY([[maybe_unused]] Unit t, time_step(fn, dt));
   if (auto r = traffic::non_finite_refusal(pattern)) return fail(dynamics_refusal(fn + ": " + to_string(*r)));
-  out.pattern = pattern;
+  // A block too short for its intensity stands as a point load, as on an
+  // influence line.
+  const double tol = out.stations.empty() ? 0.0
+                                          : traffic::on_line_tolerance(pattern, out.stations.front().s,
+                                                                       out.stations.back().s);
+  if (auto r = traffic::load_sum_refusal(pattern, tol)) return fail(dynamics_refusal(fn + ": " + to_string(*r)));
+  out.pattern = traffic::with_short_blocks_as_axles(pattern, tol);
   out.speed = speed;
   out.r0 = r0;
   out.dt = dt;

@@ -185,6 +185,12 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   TAVO_TRY([[maybe_unused]] Unit checked, check_parameters(dt, damping, scheme, n, u0, v0));
   const double gm = scheme.gamma, bt = scheme.beta, al = scheme.alpha;
   const Operators op = operators_of(sys.k, sys.m, damping, gm * (1.0 + al) * dt, bt * (1.0 + al) * dt * dt);
+  // A step so long that beta dt^2 K passes the largest number leaves no
+  // effective matrix to factor: the step, not the structure, is at fault.
+  if (!all_finite(op.keff.values))
+    return fail(refusal("dt = " + shortest(dt) + " s makes the effective matrix M + gamma dt C + beta dt^2 K "
+                        "overflow (beta dt^2 K passes the largest number): take a time step the response can "
+                        "follow"));
   // The mass's low-rank term (DynamicSystem::spin): M = m - S S^T, so C =
   // c - alpha S S^T and Keff = keff - (1 + g alpha) S S^T, solved by
   // Woodbury on the factors of m and keff.
@@ -216,7 +222,7 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
   if (!kf || (spin && !k_less)) {
     if (!kf && is_backend_failure(kf.error()))
       return fail(AnalysisError{solver_failure_of(kf.error())});
-    return fail(refusal("effective matrix not positive-definite"));
+    return fail(refusal("effective matrix not positive-definite at dt = " + shortest(dt) + " s"));
   }
 
   // Newmark with beta < gamma / 2 is stable only while omega_max dt stays

@@ -13,6 +13,7 @@
 #include "statics/on_demand.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/model/services/out_of_memory.hpp"
 #include "tavo/model/services/overloaded.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
@@ -391,6 +392,8 @@ Result<StaticSystem, AnalysisError> build_static_system(const Model& m, IdMaps m
         [&] {
           try {
             ahead = order_ahead(node_equation_runs(sys.dof_map), sys.dof_map.n_free, bar_couples(m, maps, sys.dof_map));
+          } catch (const Interrupted&) {
+            throw;  // the caller asked to stop: the assembly beside it stops too
           } catch (...) {
             // The factor orders K itself and reports what stops it.
           }
@@ -701,25 +704,28 @@ std::optional<std::pair<Id, std::size_t>> mechanism_site(const Model& w, const I
   return site_of_equation(w, *dofs, *solver->equation);
 }
 
-Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
-  std::optional<StageTimer> stage(std::in_place, "validation");
-  auto maps = validate_model(m);
-  stage.reset();
-  if (!maps) return fail(model_failure(maps.error()));
-  TAVO_TRY(StaticSystem sys, build_static_system(m, std::move(*maps)));
-  if (records == BarRecords::Kept) {
-    auto cases = solve_cases(sys, m, m.load_cases);
-    if (!cases) return fail(std::move(cases).error());
-    return results_of_cases(std::move(*cases), m);
-  }
+namespace {
+// What a structure holds, as a refusal for want of memory names it.
+std::string structure_size(const Model& m) {
+  return std::to_string(m.nodes.size()) + " nodes and " + std::to_string(m.bars.size()) + " bars";
+}
+std::string cases_size(const Model& m) {
+  const std::size_t n = m.load_cases.size();
+  return std::to_string(n) + (n == 1 ? " load case" : " load cases") + " on " + structure_size(m);
+}
+
+// The results of every case, kept as records that read each bar on demand.
+Result<Results, AnalysisError> keep_results(const Model& m, StaticSystem sys) {
   // The reactions read the nodal loads only where a reaction can act.
   StaticRecovery pattern;
   set_reaction_pattern(pattern, sys);
   std::vector<CaseResults> out;
-  auto solved = solve_all(sys, m.load_cases, out, &pattern.reaction_dofs);
+  auto solved = building("solving " + cases_size(m), [&] {
+    return solve_all(sys, m.load_cases, out, &pattern.reaction_dofs);
+  });
   if (!solved) return fail(std::move(solved).error());
   auto loads = std::move(*solved);
-  stage.emplace("result records");
+  std::optional<StageTimer> stage(std::in_place, "result records");
   // The stiffness and its factor have done their work: give their memory
   // back before each case's state is made.
   sys.k = SparseMatrix{};
@@ -742,6 +748,27 @@ Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) 
   });
   TAVO_TRY([[maybe_unused]] Unit finite, check_finite(out));
   return results_of_cases(std::move(out), m);
+}
+
+}  // namespace
+
+Result<Results, AnalysisError> solve_static(const Model& m, BarRecords records) {
+  // Memory running out at any step says which step, and for how large a
+  // structure: the element matrices say what they take themselves.
+  std::optional<StageTimer> stage(std::in_place, "validation");
+  auto maps = building("validating a model of " + structure_size(m), [&] { return validate_model(m); });
+  stage.reset();
+  if (!maps) return fail(model_failure(maps.error()));
+  TAVO_TRY(StaticSystem sys, building("assembling and factoring the stiffness of " + structure_size(m),
+                                      [&] { return build_static_system(m, std::move(*maps)); }));
+  if (records == BarRecords::Kept) {
+    auto cases = building("solving " + cases_size(m), [&] { return solve_cases(sys, m, m.load_cases); });
+    if (!cases) return fail(std::move(cases).error());
+    return results_of_cases(std::move(*cases), m);
+  }
+  return building("keeping the results of " + cases_size(m), [&] {
+    return keep_results(m, std::move(sys));
+  });
 }
 
 }  // namespace tavo

@@ -169,16 +169,42 @@ Extremes point_load_extreme(const InfluenceLine& il, double p) {
   return {p * vmin, p * vmax};
 }
 
+Result<Extremes, RangeRefusal> finite_effect(const Extremes& e, const std::vector<NamedLoad>& loads) {
+  if (std::isfinite(e.max) && std::isfinite(e.min)) return e;
+  const NamedLoad* largest = nullptr;
+  for (const NamedLoad& l : loads)
+    if (!largest || std::fabs(l.value) > std::fabs(largest->value)) largest = &l;
+  if (!largest) return e;
+  return fail(RangeRefusal{largest->name, "small enough that its effect on this line is finite", largest->value});
+}
+
+std::vector<NamedLoad> pattern_loads(const tr::ConvoyPattern& p, std::string_view block) {
+  std::vector<NamedLoad> out;
+  out.reserve(p.axles.size() + p.segments.size());
+  for (std::size_t i = 0; i < p.axles.size(); ++i) out.push_back({"axle " + std::to_string(i) + " load", p.axles[i].load});
+  for (std::size_t i = 0; i < p.segments.size(); ++i)
+    out.push_back({std::string(block) + " " + std::to_string(i) + " total", p.segments[i].total});
+  return out;
+}
+
+Result<Extremes, RangeRefusal> influence_line_udl_extreme(const InfluenceLine& il, double q, std::string_view name) {
+  const SignedAreas a = sign_matched_areas(il);
+  return finite_effect({q * a.pos, q * a.neg}, {{std::string(name), q}});
+}
+
+Result<Extremes, RangeRefusal> influence_line_udl_outside_extreme(const InfluenceLine& il, double q, double lo,
+                                                                  double hi) {
+  const SignedAreas a = influence_line_udl_outside(il, lo, hi);
+  return finite_effect({q * a.pos, q * a.neg}, {{"q", q}});
+}
+
+Result<Extremes, RangeRefusal> influence_line_point_load_extreme(const InfluenceLine& il, double p) {
+  return finite_effect(point_load_extreme(il, p), {{"p", p}});
+}
+
 namespace {
 
-// The run of a pattern: from its foremost point (the largest of 0 and its
-// offsets) on the first abscissa to its hindmost on the last.
-detail::MovingLoad run_over(const InfluenceLine& il, const tr::PatternExtent& ext) {
-  detail::MovingLoad m;
-  m.first = il.x.front() - ext.hi;
-  m.last = il.x.back() - ext.lo;
-  return m;
-}
+using detail::run_over;
 
 tr::PatternExtent axles_extent(const std::vector<tr::ConvoyAxle>& axles) {
   return tr::pattern_extent(tr::ConvoyPattern{axles, {}});
@@ -204,23 +230,29 @@ Extremes detail::pattern_extremes(const InfluenceLine& il, const tr::ConvoyPatte
 
 Result<Extremes, RangeRefusal> influence_line_moving_load_extreme(const InfluenceLine& il,
                                                                   const std::vector<tr::ConvoyAxle>& axles) {
-  if (auto r = tr::non_finite_refusal(tr::ConvoyPattern{axles, {}})) return fail(std::move(*r));
-  return detail::axles_extremes(il, axles);
+  const tr::ConvoyPattern p{axles, {}};
+  if (auto r = tr::non_finite_refusal(p)) return fail(std::move(*r));
+  return finite_effect(detail::axles_extremes(il, axles), pattern_loads(p));
 }
 
 Result<Extremes, RangeRefusal> influence_line_pattern_extreme(const InfluenceLine& il, const tr::ConvoyPattern& p) {
   if (auto r = tr::non_finite_refusal(p)) return fail(std::move(*r));
-  return detail::pattern_extremes(il, p);
+  return finite_effect(detail::pattern_extremes(il, p), pattern_loads(p));
 }
 
-Result<double, RangeRefusal> pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& p, double r) {
-  if (auto refused = tr::non_finite_refusal(p)) return fail(std::move(*refused));
+Result<double, RangeRefusal> pattern_effect_at(const InfluenceLine& il, const tr::ConvoyPattern& given, double r) {
+  if (auto refused = tr::non_finite_refusal(given)) return fail(std::move(*refused));
+  // A block too short for its intensity, read as the sweep reads it.
+  const double tol = il.x.empty() ? 0.0 : tr::on_line_tolerance(given, il.x.front(), il.x.back());
+  const tr::ConvoyPattern p = tr::with_short_blocks_as_axles(given, tol);
   double e = axles_effect(il, p.axles, r);
   for (const auto& seg : p.segments) {
     if (!(seg.length > 0.0)) continue;
     const double a = seg.start + r;
     e += (seg.total / seg.length) * influence_line_integral(il, a, seg.length + a);
   }
+  auto checked = finite_effect(Extremes{e, e}, pattern_loads(given));
+  if (!checked) return fail(std::move(checked).error());
   return e;
 }
 
@@ -244,17 +276,18 @@ Result<Extremes, tr::RailLoadError> influence_line_lm71_extreme(const InfluenceL
   return Extremes{std::max(on.max, q * all.pos), std::min(on.min, q * all.neg)};
 }
 
-Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle, double alpha_q_axle,
-                            double axle_spacing) {
+Result<Extremes, RangeRefusal> influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle,
+                                                  double alpha_q_axle, double axle_spacing) {
   const SignedAreas a = sign_matched_areas(il);
   const double q = qk * alpha_q, p = qk_axle * alpha_q_axle;
   const Extremes t = detail::axles_extremes(il, {{0.0, p}, {axle_spacing, p}});
   const Extremes u = uniform_load_extremes(a, q);
-  return {u.max + t.max, u.min + t.min};
+  return finite_effect({u.max + t.max, u.min + t.min},
+                       {{"qk", qk}, {"alpha_q", alpha_q}, {"qk_axle", qk_axle}, {"alpha_q_axle", alpha_q_axle}});
 }
 
-Extremes influence_line_lm2(const InfluenceLine& il, double qak, double beta_q) {
-  return point_load_extreme(il, qak * beta_q);
+Result<Extremes, RangeRefusal> influence_line_lm2(const InfluenceLine& il, double qak, double beta_q) {
+  return finite_effect(point_load_extreme(il, qak * beta_q), {{"qak", qak}, {"beta_q", beta_q}});
 }
 
 Result<Extremes, tr::RoadTrafficError> influence_line_lm2_class(const InfluenceLine& il, tr::TrafficClass c,
@@ -272,7 +305,9 @@ Result<Extremes, RangeRefusal> influence_line_lm3_with_lm1(const InfluenceLine& 
   detail::MovingLoad m = run_over(il, ext);
   m.axles = axles;
   m.outside = detail::MovingLoad::Outside{ext.lo - clearance * 0.5, ext.hi + clearance * 0.5, q};
-  return detail::moving_load_extremes(il, m);
+  std::vector<NamedLoad> loads = pattern_loads(tr::ConvoyPattern{axles, {}});
+  loads.push_back({"lm1_q_freq", q});
+  return finite_effect(detail::moving_load_extremes(il, m), loads);
 }
 
 }  // namespace tavo

@@ -97,7 +97,7 @@ Result<Extremes, std::string> influence_surface_place_pattern(const InfluenceSur
   }
   // A wheel this close to a line is on it: the rounding of U + a must not
   // take a wheel placed on an end line off the deck.
-  const double tol = detail::kOnLineRelTol * scale;
+  const double tol = traffic::kOnLineRelTol * scale;
 
   // Across: from the wheel with the smallest dy on the first row to the one
   // with the largest on the last.

@@ -97,6 +97,35 @@ struct Pair {
   double max = 0.0, min = 0.0;
 };
 
+// Offsets of the points whose crossing of a knot changes the formula, each
+// once, ascending: the axles, the ends of the blocks of positive length and
+// of the excluded interval.
+std::vector<double> offsets_of(const MovingLoad& load) {
+  std::vector<double> o;
+  for (const auto& a : load.axles) o.push_back(a.offset);
+  for (const auto& b : load.blocks)
+    if (b.length > 0.0) {
+      o.push_back(b.start);
+      o.push_back(b.length + b.start);
+    }
+  if (load.outside && load.outside->lo < load.outside->hi) {
+    o.push_back(load.outside->lo);
+    o.push_back(load.outside->hi);
+  }
+  o.erase(std::remove_if(o.begin(), o.end(), [](double v) { return !std::isfinite(v); }), o.end());
+  std::sort(o.begin(), o.end());
+  o.erase(std::unique(o.begin(), o.end()), o.end());
+  return o;
+}
+
+// The load with its blocks no longer than tol as point loads.
+MovingLoad with_point_blocks(MovingLoad m, double tol) {
+  tr::ConvoyPattern p = tr::with_short_blocks_as_axles({std::move(m.axles), std::move(m.blocks)}, tol);
+  m.axles = std::move(p.axles);
+  m.blocks = std::move(p.segments);
+  return m;
+}
+
 class Run {
  public:
   Run(const InfluenceLine& il, const MovingLoad& load)
@@ -110,23 +139,7 @@ class Run {
     quadratic_ = !blocks_.empty() || excludes_;
   }
 
-  // Offsets of the points whose crossing of a knot changes the formula.
-  std::vector<double> offsets() const {
-    std::vector<double> o;
-    for (const auto& a : load_.axles) o.push_back(a.offset);
-    for (const auto& b : blocks_) {
-      o.push_back(b.start);
-      o.push_back(b.length + b.start);
-    }
-    if (excludes_) {
-      o.push_back(load_.outside->lo);
-      o.push_back(load_.outside->hi);
-    }
-    o.erase(std::remove_if(o.begin(), o.end(), [](double v) { return !std::isfinite(v); }), o.end());
-    std::sort(o.begin(), o.end());
-    o.erase(std::unique(o.begin(), o.end()), o.end());
-    return o;
-  }
+  std::vector<double> offsets() const { return offsets_of(load_); }
 
   const std::vector<double>& knots() const { return knots_.x; }
   void set_tolerance(double tol) { tol_ = tol; }
@@ -312,23 +325,34 @@ class Run {
 
 }  // namespace
 
-Extremes moving_load_extremes(const InfluenceLine& il, const MovingLoad& load) {
-  if (!std::isfinite(load.first) || !std::isfinite(load.last) || il.x.empty()) return {-kInf, kInf};
+MovingLoad run_over(const InfluenceLine& il, const tr::PatternExtent& ext) {
+  MovingLoad m;
+  m.first = il.x.front() - ext.hi;
+  m.last = il.x.back() - ext.lo;
+  return m;
+}
+
+Extremes moving_load_extremes(const InfluenceLine& il, const MovingLoad& given) {
+  if (!std::isfinite(given.first) || !std::isfinite(given.last) || il.x.empty()) return {-kInf, kInf};
+  double scale = std::max({1.0, std::fabs(il.x.front()), std::fabs(il.x.back())});
+  for (double o : offsets_of(given)) scale = std::max(scale, std::fabs(o));
+  const double tol = tr::kOnLineRelTol * scale;
+  const MovingLoad load = with_point_blocks(given, tol);
   Run run(il, load);
   const std::vector<double> offsets = run.offsets();
   const std::vector<double>& knots = run.knots();
-
-  double scale = std::max({1.0, std::fabs(il.x.front()), std::fabs(il.x.back())});
-  for (double o : offsets) scale = std::max(scale, std::fabs(o));
-  const double tol = kOnLineRelTol * scale;
   run.set_tolerance(tol);
 
-  // Every position in the run with a point on a knot, and the run's ends;
-  // positions closer than the tolerance are one. Each point gives an
-  // ascending row of positions; the rows are merged pairwise.
+  // Every position in the run with a point on a knot, the run's ends, and
+  // the positions just beyond them where the load stands wholly off the line
+  // (no knot lies between: every point is then before the first abscissa,
+  // or past the last); positions closer than the tolerance are one. Each
+  // point gives an ascending row of positions; the rows are merged pairwise.
+  const double off = 2.0 * tol;
   std::vector<double> at;
-  at.reserve(offsets.size() * knots.size() + 2);
+  at.reserve(offsets.size() * knots.size() + 4);
   std::vector<std::size_t> rows{0};
+  at.push_back(load.first - off);
   at.push_back(load.first);
   rows.push_back(at.size());
   for (double o : offsets) {
@@ -339,6 +363,7 @@ Extremes moving_load_extremes(const InfluenceLine& il, const MovingLoad& load) {
     rows.push_back(at.size());
   }
   at.push_back(load.last);
+  at.push_back(load.last + off);
   rows.push_back(at.size());
   while (rows.size() > 2) {
     std::vector<std::size_t> merged{0};

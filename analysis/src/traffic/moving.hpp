@@ -30,12 +30,6 @@ namespace tavo::detail {
 Extremes axles_extremes(const InfluenceLine& il, const std::vector<traffic::ConvoyAxle>& axles);
 Extremes pattern_extremes(const InfluenceLine& il, const traffic::ConvoyPattern& p);
 
-// A point of a load this close to a node (or a grid line of a surface),
-// relative to the size of the deck and of the load, stands on it: the
-// rounding of r + offset must not take a load placed on an end node off the
-// line.
-inline constexpr double kOnLineRelTol = 1e-9;
-
 struct MovingLoad {
   std::vector<traffic::ConvoyAxle> axles;
   // Each axle adds to the maximum only where it increases it and to the
@@ -51,13 +45,24 @@ struct MovingLoad {
     double lo, hi, q;
   };
   std::optional<Outside> outside;
-  // The run of the reference point, both ends included.
+  // The run of the reference point, both ends included: from the position
+  // where the load's foremost point stands on the line's first abscissa to
+  // the one where its hindmost stands on the last (run_over). The sweep
+  // adds a position just before the first and one just after the last,
+  // where the load stands wholly off the line, as a vehicle does before it
+  // enters and after it leaves: an empty line is a loading too (the other
+  // extreme of a line of one sign is 0).
   double first = 0.0, last = 0.0;
 };
 
-// (max, min) over the run. A non-finite end of the run, or a load whose
-// effect is NaN at every position, gives (-inf, +inf): no position is an
-// answer. The line must have at least one node.
+// The run of a load spanning `ext` over the line.
+MovingLoad run_over(const InfluenceLine& il, const traffic::PatternExtent& ext);
+
+// (max, min) over the run. A block no longer than the tolerance of the line
+// stands as a point load of its total (traffic::with_short_blocks_as_axles).
+// A non-finite end of the run, or a load whose effect is NaN at every
+// position, gives (-inf, +inf): no position is an answer. The line must have
+// at least one node.
 Extremes moving_load_extremes(const InfluenceLine& il, const MovingLoad& load);
 
 }  // namespace tavo::detail

@@ -87,6 +87,18 @@ Result<GoverningPlacement, tr::RoadTrafficError> worst_placement_per_lane(
     g.per_lane.push_back(pair_of(lane_load_extreme(loads[i], il)));
     add_weighted(g.per_lane.back(), g.lane_weights[i], g.max, g.min);
   }
+  if (std::isfinite(g.max) && std::isfinite(g.min)) return g;
+  // Loads or weights whose weighted sum passes the largest number.
+  std::vector<NamedLoad> named;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string lane = "lane " + std::to_string(i + 1) + " ";
+    named.push_back({lane + "udl", loads[i].udl});
+    for (NamedLoad& l : pattern_loads(loads[i].pattern)) named.push_back({lane + l.name, l.value});
+    if (weights) named.push_back({"transverse weight of lane " + std::to_string(i + 1), (*weights)[i]});
+  }
+  auto finite = finite_effect({g.max, g.min}, named);
+  if (finite) return g;
+  TAVO_TRY([[maybe_unused]] Unit refused, refused_load(std::move(finite).error()));
   return g;
 }
 
@@ -117,12 +129,10 @@ ExtremePair lm3_vehicle_term(const InfluenceLine& il, const tr::ConvoyPattern& v
                              double q_d) {
   if (il.x.empty()) return {0.0, 0.0};
   const tr::PatternExtent ext = tr::pattern_extent(vehicle);
-  detail::MovingLoad m;
+  detail::MovingLoad m = detail::run_over(il, ext);
   m.axles = vehicle.axles;
   m.blocks = vehicle.segments;
   m.outside = detail::MovingLoad::Outside{ext.lo - clearance / 2.0, ext.hi + clearance / 2.0, q_d};
-  m.first = il.x.front() - ext.hi;
-  m.last = il.x.back() - ext.lo;
   return pair_of(detail::moving_load_extremes(il, m));
 }
 

@@ -3,15 +3,19 @@
 // axle convoys and block patterns, LM71 and the EN 1991-2 road models. Every
 // extreme is a (max, min) pair; a single load or pattern is not clamped at 0.
 //
-// Moving loads travel towards increasing abscissa, from the position where
-// their foremost point stands on the first abscissa to the one where their
-// hindmost point stands on the last, entering and leaving the line as a
-// vehicle does (a point load beyond an end carries nothing). Their worst
+// Moving loads travel towards increasing abscissa, from wholly before the
+// first abscissa to wholly past the last, entering and leaving the line as a
+// vehicle does (a point load beyond an end carries nothing, and the empty
+// line is one of the loadings: the other extreme of a line of one sign is 0).
+// A block shorter than the rounding of the line's abscissae is a point load
+// of its total (traffic::with_short_blocks_as_axles). Their worst
 // position is found exactly: the line is linear between its nodes, so the
 // extremes lie where a load point stands on a node (or on a zero of the line
 // where loads are counted by sign), just beside such a position, or where a
 // uniformly loaded block or interval stops gaining; every such position is
 // visited.
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavo/analysis/traffic/influence.hpp"
@@ -73,6 +77,29 @@ double influence_line_integral(const InfluenceLine& il, double a, double b);
 // ordinates passed over); a negative p swaps the two.
 Extremes point_load_extreme(const InfluenceLine& il, double p);
 
+// Finite loads so large (1e308 typed for 1e3) that their effect on the line
+// passes the largest number have no finite answer at any position: the
+// drivers below refuse the largest in magnitude of the loads that scale the
+// effect, named as the caller gave it ("q", "beta_q", "axle 1 load"),
+// "small enough that its effect on this line is finite".
+struct NamedLoad {
+  std::string name;
+  double value = 0.0;
+};
+// The pair when both members are finite, else that refusal.
+Result<Extremes, RangeRefusal> finite_effect(const Extremes& e, const std::vector<NamedLoad>& loads);
+// A pattern's loads by name: "axle 1 load", then "<block> 0 total".
+std::vector<NamedLoad> pattern_loads(const traffic::ConvoyPattern& p, std::string_view block = "segment");
+
+// (q A+, q A-) of a uniform load q on the sign-matched zones of the whole
+// line, not swapped for a negative q, q named `name`.
+Result<Extremes, RangeRefusal> influence_line_udl_extreme(const InfluenceLine& il, double q, std::string_view name);
+// The same outside [lo, hi] (influence_line_udl_outside), q named "q".
+Result<Extremes, RangeRefusal> influence_line_udl_outside_extreme(const InfluenceLine& il, double q, double lo,
+                                                                  double hi);
+// point_load_extreme, p named "p".
+Result<Extremes, RangeRefusal> influence_line_point_load_extreme(const InfluenceLine& il, double p);
+
 // A load at no position or of no finite size has no effect to place (the
 // search would answer (-inf, inf), +-inf or NaN): the drivers below that take
 // a caller's axles and blocks refuse its first value that is not finite,
@@ -95,10 +122,10 @@ Result<Extremes, traffic::RailLoadError> influence_line_lm71_extreme(const Influ
 // EN 1991-2 LM1 with the caller's values: UDL q = qk alpha_q on the
 // sign-matched zones (for each extreme the zones it aggravates) plus a tandem
 // of two axles of P = qk_axle alpha_q_axle.
-Extremes influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle,
-                            double alpha_q_axle, double axle_spacing);
+Result<Extremes, RangeRefusal> influence_line_lm1(const InfluenceLine& il, double qk, double alpha_q, double qk_axle,
+                                                  double alpha_q_axle, double axle_spacing);
 // EN 1991-2 LM2: one axle beta_Q Qak at the extreme ordinates.
-Extremes influence_line_lm2(const InfluenceLine& il, double qak, double beta_q);
+Result<Extremes, RangeRefusal> influence_line_lm2(const InfluenceLine& il, double qak, double beta_q);
 // LM2 of a traffic class: beta_Q x 400 kN (one wheel: x 200 kN).
 Result<Extremes, traffic::RoadTrafficError> influence_line_lm2_class(const InfluenceLine& il,
                                                                      traffic::TrafficClass c, bool one_wheel);

@@ -57,10 +57,36 @@ struct PatternExtent {
 };
 PatternExtent pattern_extent(const ConvoyPattern& p);
 
+// Two points of a load closer than this share of the size of the deck and
+// of the load are one: the rounding of r + offset must not take a load
+// placed on an end node off the line.
+inline constexpr double kOnLineRelTol = 1e-9;
+
+// That tolerance for a pattern on a deck from abscissa a to b: kOnLineRelTol
+// times the largest of 1 m, |a|, |b| and the magnitudes of the pattern's
+// offsets, block starts and block ends.
+double on_line_tolerance(const ConvoyPattern& p, double a, double b);
+
+// The pattern with every block of positive length no longer than `tol` a
+// point load of its total at the block's middle, after the axles. Neither
+// its intensity total / length nor a difference of areas over so short a
+// stretch keeps its digits (the intensity of a block 5e-324 long is
+// infinite, and one 1e-12 m long on a 20 m line loses a tenth of a percent
+// to the rounding of the areas), while a point load stands for it to
+// within tol / (the deck's size) of its effect.
+ConvoyPattern with_short_blocks_as_axles(ConvoyPattern p, double tol);
+
 // The first value of a pattern that is not finite, axles first, named as
 // "axle 1 offset" or "segment 0 total" (the blocks called `block`): a load
 // at no position, or of no finite size, has no effect to place.
 std::optional<RangeRefusal> non_finite_refusal(const ConvoyPattern& p, std::string_view block = "segment");
+
+// Loads so large (1e308 typed for 1e3) that their magnitudes, or a block's
+// intensity total / length, pass the largest number once summed: the largest
+// load in magnitude, named as non_finite_refusal names it, "small enough
+// that the pattern's loads sum to a finite number". Blocks no longer than
+// `tol` are point loads (with_short_blocks_as_axles).
+std::optional<RangeRefusal> load_sum_refusal(const ConvoyPattern& p, double tol, std::string_view block = "segment");
 
 // One wheel of a plan (influence-surface) pattern: dx along the deck, dy
 // across it, both from the pattern reference point.

@@ -20,6 +20,19 @@ class OutOfMemory : public std::bad_alloc {
   std::string text_;
 };
 
+// An amount of memory as a message gives it: "6.1 GB", "420 MB", "12 kB"
+// (decimal units, the figures a system monitor shows), in the same digits
+// whatever the locale.
+inline std::string memory_amount(double bytes) {
+  const auto rounded = [](double v) { return static_cast<long long>(v + 0.5); };
+  if (bytes >= 1e9) {
+    const long long tenths = rounded(bytes / 1e8);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+  }
+  if (bytes >= 1e6) return std::to_string(rounded(bytes / 1e6)) + " MB";
+  return std::to_string(rounded(bytes / 1e3)) + " kB";
+}
+
 // Runs `build`; memory running out inside it is reported as "out of memory
 // while <what>" (a report already naming its subject passes as it is).
 template <class Build>

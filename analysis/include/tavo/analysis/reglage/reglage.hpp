@@ -88,9 +88,11 @@ Result<ReglageTargetGoal, std::string> parse_reglage_target(const std::string& k
                                                             double upper);
 Result<ReglageObjective, std::string> parse_reglage_objective(const std::string& word);
 
-// "CaseFactor { case: 2 }", "BarForce { bar: 7, end: 1, comp: 4 }".
-std::string reglage_debug(const ReglageUnknown& u);
-std::string reglage_debug(const ReglageTarget& t);
+// An unknown or a target in the words of the tuple the script wrote:
+// "(\"case\", load case 2)", "(\"bar_force\", bar 7, extremity, My)",
+// "(\"disp\", node 3, dz)".
+std::string reglage_words(const ReglageUnknown& u);
+std::string reglage_words(const ReglageTarget& t);
 
 // ------------------------------------------------------------------ results
 

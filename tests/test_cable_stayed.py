@@ -183,6 +183,29 @@ def test_a_stay_with_its_ea_in_kn_is_named_with_its_ea_and_length(run):
     assert "try more substeps" not in text
 
 
+def test_tuning_a_fan_whose_stays_have_their_ea_in_kn_names_the_stay_out_of_reach():
+    """With EA in kN the fan still stands (the deck carries itself, the stays
+    stretch by about 3 %), but a level deck would need them at their full
+    tension, a stretch far past their elastic range: the tuning's step
+    leaves the first stay a negative length, and it says so of that stay
+    with its EA; form finding names the stay its Newton step overstretches."""
+    f = fan(ea=EA / 1e3)
+    state = f.m.solve_cable_static()
+    assert all(0.0 < t2 / (EA / 1e3) < 0.05 for *_, t2, _, _ in state.cable_forces())
+    with pytest.raises(ValueError) as e:
+        f.m.solve_reglage([("cable_l0", s, 1.0, -INF, INF) for s in f.stays], [("disp", a, 2, 0, 0.0, 0.0) for a in f.anchors])
+    text = str(e.value)
+    assert re.fullmatch(
+        rf'reglage failed: unknown 0 \("cable_l0", cable element {f.stays[0]}\): the tuning asks it for a change of '
+        r"-(\d+\.\d+) m, which leaves it no unstrained length \(L0 43\.41916499657726 m, EA 1950000 N\): the "
+        r"targets ask more of that cable than its length can give \u2014 check its EA \(N\) and L0 \(m\), or bound "
+        r"its change", text), text
+    assert float(re.search(r"change of (-\d+\.\d+)", text).group(1)) < -f.lengths[0]
+    with pytest.raises(ValueError, match=r"^form finding failed: equilibrium solve failed: cable-static Newton: .* "
+                                         r"asks cable element \d+ \(EA 1950000 N, L0 "):
+        f.m.solve_initial_state([("cable", s) for s in f.stays], [(a, 2, 0.0) for a in f.anchors], f.lengths)
+
+
 @pytest.mark.parametrize("lower,upper,says", [
     (-1e6, -1e6, "= -1000000"),
     (0.0, 0.0, "= 0"),

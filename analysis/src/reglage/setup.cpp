@@ -218,6 +218,15 @@ std::string to_string(const ReglageError& e) {
     std::string operator()(const re::LinearAnalysis& x) const {
       return "linear analysis failed: " + tavo::to_string(x.error);
     }
+    std::string operator()(const re::LengthOutOfReach& x) const {
+      return "unknown " + to_string(x.index) + " " +
+             reglage_words(ReglageUnknown{ReglageUnknownKind::CableL0, x.cable, 1, 0, 0}) +
+             ": the tuning asks it for a change of " + fmt::shortest(x.change) +
+             " m, which leaves it no unstrained length (L0 " + fmt::shortest(x.l0) + " m, EA " +
+             fmt::shortest(x.ea) +
+             " N): the targets ask more of that cable than its length can give \u2014 check its EA (N) and L0 "
+             "(m), or bound its change";
+    }
     std::string operator()(const re::NoConvergence& x) const {
       return "reglage: no convergence after " + to_string(x.passes) + " outer passes (max scaled violation " +
              fmt::exp3(x.violation) + ", factor drift " + fmt::exp3(x.drift) + "; trace attached)";

@@ -170,6 +170,13 @@ struct NoConvergence {
   double violation, drift;
   std::vector<double> trace;  // travels with the error, not shown in the text
 };
+// A step that leaves a tuned cable no unstrained length: the unknown, the
+// cable's data and the change asked of it.
+struct LengthOutOfReach {
+  std::uint64_t index;
+  Id cable;
+  double l0, ea, change;
+};
 }  // namespace reglage_error
 
 using ReglageError = std::variant<
@@ -182,7 +189,7 @@ using ReglageError = std::variant<
     reglage_error::TemplateCaseLoadKind, reglage_error::OverDetermined, reglage_error::DependentEqualities,
     reglage_error::ContradictoryEqualities, reglage_error::Infeasible, reglage_error::SvdNoConvergence,
     reglage_error::Optimizer, reglage_error::CableSolve, reglage_error::LinearAnalysis,
-    reglage_error::NoConvergence>;
+    reglage_error::NoConvergence, reglage_error::LengthOutOfReach>;
 std::string to_string(const ReglageError& e);
 namespace reglage_error {
 using ::tavo::to_string;

@@ -62,6 +62,17 @@ def weighed_rib(e, rho, g, span=50.0, per_m=1.0, bars=10, case=True):
     return m, nodes
 
 
+def idle_material(m, E):
+    """A material of modulus E on one bar of its own that no timeline casts,
+    drawn apart from the structure (a plane model's x-y plane holds it):
+    a concrete law scoped to it creeps and shrinks none of the structure's
+    bars, as a law must name a material some bar has. Returns its id."""
+    mat = m.add_material(E, nu=0.2)
+    sec = m.add_section(sx=1.0, ix=1.0, iy=1.0, iz=1.0)
+    m.add_bar(m.add_node(-100.0, -100.0, 0.0), m.add_node(-99.0, -100.0, 0.0), sec, mat)
+    return mat
+
+
 def timeline(*parts):
     """A phasing Timeline from lists of calls `f(timeline)`, applied part by
     part in order: a run and its resumption replay the same parts."""

@@ -5,6 +5,7 @@ import math
 import os
 import pathlib
 import re
+import runpy
 import subprocess
 import sys
 
@@ -111,6 +112,20 @@ def test_cable_stayed_deck_tuned_to_its_profile():
         assert close(a[2], b[2], rel=1e-2) and close(a[4], b[4], rel=1e-2)
     reactions, weight = numbers(lines[-1])
     assert close(reactions, weight, abs_=0.15)
+
+
+def test_the_readme_cable_examples_continue_the_stayed_footbridge(capsys):
+    """The code of the README's section on cables continues the footbridge of
+    examples/cable_stayed_reglage.py, as `python3 -i` on it would, and checks
+    itself: form finding against the tuning, the sign of a stay's pull, the
+    first mode about the tuned state."""
+    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
+    section = readme.split("### Cables and cable-stayed bridges", 1)[1].split("\n### ", 1)[0]
+    blocks = re.findall(r"```python\n(.*?)```", section, re.S)
+    assert len(blocks) == 2
+    names = runpy.run_path(str(EXAMPLES / "cable_stayed_reglage.py"))
+    for code in blocks:
+        exec(compile(code, "README", "exec"), names)
 
 
 def test_viaduct_modes_and_response_spectrum():

@@ -7,7 +7,7 @@ import math
 import pytest
 
 import tavo
-from _builders import bar_line, continuous_spans
+from _builders import bar_line, continuous_spans, idle_material
 
 E, A, I = 30e9, 0.6, 0.05
 L, Q = 20.0, 50e3
@@ -621,7 +621,7 @@ def test_envelope_and_weights_refusals():
 def test_placements_and_section_stages_are_reported():
     m, nodes, bars, sup = two_span()
     sec2 = m.add_section(sx=1.2 * A, ix=0.02, iy=2 * I, iz=2 * I)
-    mat_other = m.add_material(E, nu=0.2)
+    mat_other = idle_material(m, E)
     t = tavo.Timeline()
     t.activate(bars[:PER], sup[:2])
     t.charg(udl(bars[:PER]))
@@ -972,7 +972,7 @@ def test_a_section_swapped_for_a_tapered_one_reads_along_its_bar_after_resumptio
     t.modify_section(bar, taper)
     t.charg(udl([bar]))
     t.sauver("S")
-    conc = law(material=m.add_material(E, nu=0.2))
+    conc = law(material=idle_material(m, E))
     whole = m.solve_phasage(conc, 28.0, t)
     resumed = m.resume_phasage(conc, whole.snapshot_json("S"), tavo.Timeline())
     ms, _, sbar, _ = model(True)
@@ -1015,7 +1015,7 @@ def test_a_section_swap_meets_the_bed_bound_the_solve_checks(factor, refused):
     t.activate([bar], [a])
     t.modify_section(bar, thin)
     t.charg(udl([bar]))
-    conc = law(material=m.add_material(E, nu=0.2))
+    conc = law(material=idle_material(m, E))
     if not refused:
         r, last = final(m.solve_phasage(conc, 28.0, t))
         for xi in (0.3, 0.5, 0.9):

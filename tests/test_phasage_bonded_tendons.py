@@ -8,6 +8,7 @@ into more bars."""
 import pytest
 
 import tavo
+from _builders import idle_material
 
 EP, ELASTIC = 195000.0, 35e9  # MPa, Pa
 
@@ -113,11 +114,11 @@ def ecc(x):
 def two_spans(n, **losses):
     """Two 30 m spans of n bars each and a draped tendon in pieces (friction,
     draw-in) stressed from the origin, with `losses` besides: (model,
-    timeline, nodes, bars, abscissae of the joints, a material no bar is
-    made of). State 0: stressed."""
+    timeline, nodes, bars, abscissae of the joints, a material none of
+    its bars is made of). State 0: stressed."""
     m = tavo.Model("plane")
     mat = m.add_material(E=ELASTIC, nu=0.2)
-    idle = m.add_material(E=ELASTIC, nu=0.2)
+    idle = idle_material(m, ELASTIC)
     sec = m.add_section(sx=AREA, ix=1.0, iy=INERTIA, iz=INERTIA)
     xs = [SPAN * i / n for i in range(2 * n + 1)]
     nodes = [m.add_node(x, 0.0, 0.0) for x in xs]

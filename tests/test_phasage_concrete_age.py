@@ -6,6 +6,7 @@ a statically determinate bar under constant forces."""
 import pytest
 
 import tavo
+from _builders import idle_material
 
 E, A, I = 34e9, 0.8, 0.12
 L = 12.0  # cantilever length, two bars
@@ -326,8 +327,8 @@ def test_ec2_bhp2_loaded_at_or_before_its_autogenous_origin_is_refused_naming_th
     with pytest.raises(ValueError) as e:
         bhp2(jb).creep_coefficient(100.0, t0)
     assert says.endswith(str(e.value))
-    # A law that creeps no bar of the model reads no creep: the run goes on.
-    m.solve_phasage(bhp2(jb, material=99), t0, t)
+    # A law that creeps none of the loaded bars reads no creep: the run goes on.
+    m.solve_phasage(bhp2(jb, material=idle_material(m, E)), t0, t)
 
 
 @pytest.mark.parametrize("kernel", KERNELS)
@@ -354,3 +355,43 @@ def test_ec2_bhp2_loaded_after_its_autogenous_origin_creeps_as_its_law_says(kern
         phi = conc.creep_coefficient(T0 + a, T0)
         assert phi > 0.0
         assert res.node_disp(tip, "dy", k) / dy_el - 1 == pytest.approx(r * phi, rel=tol), a
+
+
+def test_a_law_scoped_to_a_material_no_bar_has_is_refused_naming_it():
+    """A law scoped to material 99 in a model of material 1 crept nothing:
+    the cantilever kept its elastic deflection for 10,000 days. Every run
+    that takes a law refuses it, naming 99 and the material the bars have;
+    scoped to that material, the law creeps the cantilever as its creep
+    coefficient says (a determinate bar under a constant load: 1 + phi / 1.05
+    times its elastic deflection, downwards as the load, EN 1992 referring
+    phi to 1.05 Ecm)."""
+    m, (twin, _) = twins()
+    bars, root, tip = twin
+    m.load_case("P").nodal_force(tip, fy=-P)
+    t = tavo.Timeline()
+    cast(t, twin, axial=False, tendons=False)
+    t.etat("cast")
+    t.date(T0 + 1e4)
+    t.etat("late")
+    law99 = tavo.Concrete("ec2", 40.0, rh=60.0, h0=400.0, material=99)
+    runs = [(lambda k=k: m.solve_phasage(law99, T0, t, k), "phasage failed: ") for k in KERNELS]
+    runs += [(lambda: m.solve_phasage_chain(law99, T0, [t]), "phasage chain failed: "),
+             (lambda: m.solve_phasage_variants(law99, T0, t, [tavo.Timeline()]), "phasage variants failed: "),
+             (lambda: m.solve_creep_phasing(law99, T0, [T0 + 1e4]), "creep phasing failed: "),
+             (lambda: m.solve_creep_phasing_auto(law99, T0, T0 + 1e4), "creep phasing failed: ")]
+    for run, prefix in runs:
+        with pytest.raises(ValueError) as e:
+            run()
+        assert str(e.value) == prefix + (
+            "the concrete law is scoped to material 99 (concrete.material), which no bar of the model has: it "
+            "would creep and shrink nothing \u2014 give the id of the material of the bars it creeps (the bars "
+            "have material 1), or None for every bar")
+    scoped = tavo.Concrete("ec2", 40.0, rh=60.0, h0=400.0, material=1)
+    phi = scoped.creep_coefficient(T0 + 1e4, T0) / 1.05
+    assert phi > 1.0
+    r = m.solve_phasage(scoped, T0, t).results()
+    elastic, late = (r.node_disp(tip, "dy", k) for k in (0, 1))
+    assert elastic < 0.0
+    assert late == pytest.approx((1.0 + phi) * elastic, rel=1e-9)
+    held = m.solve_creep_phasing(scoped, T0, [T0 + 1e4])
+    assert held.node_disp(tip, "dy", 0) == pytest.approx(late, rel=1e-9)

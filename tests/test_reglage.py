@@ -351,12 +351,11 @@ def test_a_bound_takes_over_part_of_the_goal(objective, hi, active):
     "unknowns,targets,offending",
     [
         # R_B = 3e6 needs a jack factor near 36: out of [-1, 1].
-        ([("JB", -1.0, 1.0)], [("B", 3e6, 3e6)], "target 0 equality on Reaction { node: B, dof: 1 }"),
+        ([("JB", -1.0, 1.0)], [("B", 3e6, 3e6)], 'target 0 ("reaction", node B, dy) = 3000000'),
         # Settling B only lowers its reaction: R_B >= 7e6 cannot be reached.
-        ([("JB", 0.0, 1.0)], [("B", 7e6, INF)], "target 0 lower range side on Reaction { node: B, dof: 1 }"),
+        ([("JB", 0.0, 1.0)], [("B", 7e6, INF)], 'target 0 ("reaction", node B, dy) >= 7000000'),
         ([("JB", 0.0, 1.0), ("JC", 0.0, 1.0)], [("B", 7e6, INF), ("C", -INF, 6e6)],
-         "target 0 lower range side on Reaction { node: B, dof: 1 }, "
-         "target 1 upper range side on Reaction { node: C, dof: 1 }"),
+         'target 0 ("reaction", node B, dy) >= 7000000, target 1 ("reaction", node C, dy) <= 6000000'),
     ],
 )
 def test_unreachable_targets_are_refused_with_the_offending_constraints(objective, unknowns, targets, offending):
@@ -366,7 +365,7 @@ def test_unreachable_targets_are_refused_with_the_offending_constraints(objectiv
         m.solve_reglage([("case", ids[n], 1.0, lo, hi) for n, lo, hi in unknowns],
                         [("reaction", where[k], 1, 0, lo, hi) for k, lo, hi in targets], objective)
     for k, node in where.items():
-        offending = offending.replace(f"node: {k},", f"node: {node},")
+        offending = offending.replace(f"node {k},", f"node {node},")
     assert str(e.value) == "reglage failed: infeasible constraint set; offending: " + offending
 
 

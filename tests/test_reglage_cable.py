@@ -194,17 +194,18 @@ def test_cable_path_refusals_and_failures():
     m, deck, _, stays = stayed_deck()
     with pytest.raises(ValueError) as e:
         m.solve_reglage([("cable_l0", stays[0], 1.0, -1e-3, 1e-3)], [("disp", deck[10.0], 2, 0, 0.0, 0.0)])
-    assert str(e.value) == ("reglage failed: infeasible constraint set; offending: target 0 equality on "
-                            f"Displacement {{ node: {deck[10.0]}, dof: 2 }}")
+    assert str(e.value) == ("reglage failed: infeasible constraint set; offending: "
+                            f'target 0 ("disp", node {deck[10.0]}, dz) = 0')
     with pytest.raises(ValueError) as e:
         m.solve_reglage([("cable_l0", s, 1.0, -INF, INF) for s in stays],
                         [("disp", deck[x], 2, 0, 0.0, 0.0) for x in STAY_X], max_outer=1)
     assert str(e.value).startswith("reglage failed: reglage: no convergence after 1 outer passes (max scaled "
                                    "violation ")
-    # A length change that leaves a stay shorter than nothing: the cable
-    # kernel's refusal comes back through the cable-statics error.
+    # A tension the stay gives only stretched past the linear-elastic range:
+    # the refusal of the shortened stay comes back through the cable-statics
+    # error.
     with pytest.raises(ValueError, match=r"^reglage failed: cable equilibrium solve failed: "):
-        m.solve_reglage([("cable_l0", stays[0], 1.0, -INF, INF)], [("cable_tension", stays[0], 0, 0, -1e9, -1e9)])
+        m.solve_reglage([("cable_l0", stays[0], 1.0, -INF, INF)], [("cable_tension", stays[0], 0, 0, 1e8, 1e8)])
 
 
 def test_a_drift_tolerance_below_the_noise_floor_still_converges():

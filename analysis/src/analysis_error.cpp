@@ -153,6 +153,15 @@ struct Display {
            " (no active support or bar restrains it: activate a support under this part of the structure, or "
            "the bars that reach one, before loading it)";
   }
+  std::string operator()(const LawMaterialAbsent& e) const {
+    std::string ids;
+    for (std::size_t i = 0; i < e.present.size(); ++i) ids += (i ? ", " : "") + to_string(e.present[i]);
+    return "the concrete law is scoped to material " + to_string(e.material) +
+           " (concrete.material), which no bar of the model has: it would creep and shrink nothing \u2014 give "
+           "the id of the material of the bars it creeps (the bars have " +
+           (e.present.empty() ? std::string("no material") : "material" + std::string(e.present.size() > 1 ? "s " : " ") + ids) +
+           "), or None for every bar";
+  }
   std::string operator()(const DateNotFinite& e) const {
     return "phasage " + e.what + " " + shortest(e.value) +
            " is not a finite number of days (the clock and the concrete ages need a real date)";

@@ -263,9 +263,13 @@ TEST(PhasingPrestress, DrawInLossIsConvertedFromMegapascals) {
 // rho being ec2_relaxation after the hours since tensioning: the run and the
 // loss function share one definition of the class constants.
 TEST(PhasingPrestress, DateRelaxationIsTheRelaxationFunction) {
-  const Model m = beam(1, 1, kL);
+  // The law creeps the second span alone (material 2), which is never cast:
+  // the tendon's bar neither creeps nor shrinks.
+  Model m = beam(2, 1, kL);
+  m.materials.push_back({2, std::nullopt, kE, 0.2, std::nullopt, 9.81, std::nullopt});
+  m.bars[1].material = 2;
   auto law = ceb();
-  law.material = 99;  // no bar of the model: no creep, no shrinkage
+  law.material = 2;
   for (auto cls : {prestress::RelaxationClass::Class1Ordinary,
                    prestress::RelaxationClass::Class2LowRelaxation,
                    prestress::RelaxationClass::Class3Bars}) {
@@ -450,17 +454,14 @@ TEST(PhasingLegacy, CreepOfDeterminateBeamScalesDeflection) {
   LoadCase lc{1, std::nullopt, udl(1, 2, kQ)};
   m.load_cases.push_back(lc);
   TimeDependentConcrete law = ceb();
-  law.material = 7;  // no bar of that material: creep only through the held case test below
-  auto none = solve_creep_phasing(m, law, 28, {100, 1000}, 0);
-  ASSERT_TRUE(none.ok()) << err(none);
-  law.material.reset();
   auto s = solve_creep_phasing(m, law, 28, {28, 100, 1000}, 0);
   ASSERT_TRUE(s.ok()) << err(s);
-  const double el = (*none)[1].u_full[7];
-  EXPECT_EQ((*s)[0].u_full[7], el);
+  // Mid-span of the simple span (node 2, dy) under q downwards: 5 q L^4 / 384 EI.
+  const double el = -5.0 * kQ * std::pow(kL, 4) / (384.0 * kE * kI);
+  EXPECT_NEAR((*s)[0].u_full[7], el, 1e-9 * std::fabs(el));
   const double phi = hereditary::creep_coefficient(law, 1000, 28);
   EXPECT_NEAR((*s)[2].u_full[7], (1 + phi) * el, 1e-9 * std::fabs(el));
-  EXPECT_NEAR((*s)[2].bar_forces[0].f_local[11], (*none)[1].bar_forces[0].f_local[11], 1e-6 * kQ);
+  EXPECT_NEAR((*s)[2].bar_forces[0].f_local[11], (*s)[0].bar_forces[0].f_local[11], 1e-6 * kQ);
   EXPECT_NE(err(solve_creep_phasing(m, law, 28, {100}, 1)).find("phasing: load case 1 out of range"),
             std::string::npos);
 }

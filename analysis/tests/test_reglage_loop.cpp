@@ -219,23 +219,23 @@ TEST(ReglageLoop, NetMultipliersFoldSides) {
 
 TEST(ReglageTexts, ConstraintTextsNameTheObject) {
   const std::vector<ReglageUnknown> unknowns = {{ReglageUnknownKind::CaseFactor, 2, 1, 0, 1},
-                                                {ReglageUnknownKind::CableL0, -7, 1, 0, 1}};
+                                                {ReglageUnknownKind::CableL0, -7, 1, -0.5, 1}};
   const std::vector<ReglageTargetGoal> targets = {
       {reglage_target::Displacement{3, 2}, reglage_goal::Equality{0.01}},
       {reglage_target::BarForce{7, 1, 4}, reglage_goal::Range{0, 1}},
-      {reglage_target::Reaction{4, 2}, reglage_goal::Range{0, 1}},
-      {reglage_target::CableTension{9}, reglage_goal::Range{0, 1}}};
+      {reglage_target::Reaction{4, 2}, reglage_goal::Range{-2.5, 1}},
+      {reglage_target::CableTension{9}, reglage_goal::Range{0, 1e6}}};
   struct Case {
     ReglageConstraintLabel l;
     const char* text;
   };
   const std::vector<Case> cases = {
-      {{K::TargetEquality, 0}, "target 0 equality on Displacement { node: 3, dof: 2 }"},
-      {{K::TargetUpper, 1}, "target 1 upper range side on BarForce { bar: 7, end: 1, comp: 4 }"},
-      {{K::TargetLower, 2}, "target 2 lower range side on Reaction { node: 4, dof: 2 }"},
-      {{K::TargetUpper, 3}, "target 3 upper range side on CableTension { cable: 9 }"},
-      {{K::UnknownUpper, 0}, "unknown 0 upper bound on CaseFactor { case: 2 }"},
-      {{K::UnknownLower, 1}, "unknown 1 lower bound on CableL0 { cable: -7 }"},
+      {{K::TargetEquality, 0}, "target 0 (\"disp\", node 3, dz) = 0.01"},
+      {{K::TargetUpper, 1}, "target 1 (\"bar_force\", bar 7, extremity, My) <= 1"},
+      {{K::TargetLower, 2}, "target 2 (\"reaction\", node 4, dz) >= -2.5"},
+      {{K::TargetUpper, 3}, "target 3 (\"cable_tension\", cable element 9) <= 1000000"},
+      {{K::UnknownUpper, 0}, "unknown 0 (\"case\", load case 2) <= 1"},
+      {{K::UnknownLower, 1}, "unknown 1 (\"cable_l0\", cable element -7) >= -0.5"},
   };
   for (const Case& c : cases) EXPECT_EQ(constraint_text(c.l, unknowns, targets), c.text);
 }
@@ -259,9 +259,9 @@ TEST(ReglageTexts, ErrorDisplays) {
        "cable path: unknown case 3 carries a SelfWeight load \u2014 unknown template cases are restricted to "
        "nodal forces there"},
       {re::OverDetermined{2, 1}, "2 equality targets for 1 unknowns: over-determined \u2014 use ranges or drop targets"},
-      {re::Infeasible{{"target 0 equality on Displacement { node: 3, dof: 2 }", "unknown 0 upper bound on CaseFactor { case: 2 }"}},
-       "infeasible constraint set; offending: target 0 equality on Displacement { node: 3, dof: 2 }, unknown 0 upper "
-       "bound on CaseFactor { case: 2 }"},
+      {re::Infeasible{{"target 0 (\"disp\", node 3, dz) = 0.01", "unknown 0 (\"case\", load case 2) <= 1"}},
+       "infeasible constraint set; offending: target 0 (\"disp\", node 3, dz) = 0.01, unknown 0 (\"case\", load "
+       "case 2) <= 1"},
       {re::SvdNoConvergence{60}, "Jacobi SVD did not converge in 60 sweeps"},
       {re::Optimizer{kkt_error::SingularKkt{"QP working-set KKT system"}},
        "optimizer: singular KKT system in QP working-set KKT system"},
@@ -292,7 +292,7 @@ TEST(ReglageTexts, ArgumentWords) {
 
   auto t = parse_reglage_target("disp", 3, 2, 99, 0.01, 0.01);
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(reglage_debug(t->target), "Displacement { node: 3, dof: 2 }");
+  EXPECT_EQ(reglage_words(t->target), "(\"disp\", node 3, dz)");
   EXPECT_DOUBLE_EQ(std::get<reglage_goal::Equality>(t->goal).value, 0.01);
   auto open = parse_reglage_target("disp", 3, 2, 0, -kInf, 0.01);
   EXPECT_TRUE(std::holds_alternative<reglage_goal::Range>(open->goal));
@@ -300,7 +300,9 @@ TEST(ReglageTexts, ArgumentWords) {
   EXPECT_TRUE(std::holds_alternative<reglage_goal::Range>(reglage_goal_of(kNan, kNan)));
   EXPECT_TRUE(std::holds_alternative<reglage_goal::Equality>(reglage_goal_of(kInf, kInf)));
   auto neg = parse_reglage_target("bar_force", 7, -1, 4, 0, 1);
-  EXPECT_EQ(reglage_debug(neg->target), "BarForce { bar: 7, end: 18446744073709551615, comp: 4 }");
+  // An end or a DOF past its words (refused before any analysis) keeps its number.
+  EXPECT_EQ(reglage_words(neg->target), "(\"bar_force\", bar 7, end 18446744073709551615, My)");
+  EXPECT_EQ(reglage_words(reglage_target::Reaction{4, 9}), "(\"reaction\", node 4, DOF 9)");
 }
 
 }  // namespace

@@ -187,7 +187,12 @@ TAVO_EXTEND(
     method("solve_cable_static($self, max_iterations=60, tol_rel=1e-10, substeps=1)",
            "Coupled cable-and-frame statics of the model's one load case: the frame stays linear, every "
            "cable is an exact elastic catenary whose weight (element data) always acts. Newton on the "
-           "free displacements with `substeps` load steps. Returns CableStaticResults.",
+           "free displacements with `substeps` load steps, converged when the largest out-of-balance force "
+           "is at most tol_rel times the largest force plus what rounding leaves in the sums it is made of "
+           "(so a tol_rel below that rounding is met where it sits). Returns CableStaticResults. Refused "
+           "(ValueError): no cables, not one load case, a free DOF nothing holds, a cable the catenary "
+           "refuses at the start; a Newton step that a cable's catenary refuses (a stay asked past 5 % mean "
+           "strain: its EA in kN, an L0 far too short) names that cable, its EA and L0.",
            [](Call& c) -> PyObject* {
              const CableStaticOptions o = static_options(c, 0);
              auto computed = released([&] { return solve_cable_static(c.self<PyModel>().model, o); });

@@ -390,8 +390,9 @@ TAVO_CLASS(
            }),
     method("response_spectrum($self, dir, spectrum, xi=0.05, rule=\"srss\")",
            "Peak response to a ground acceleration along `dir` described by `spectrum`: (base shear, modal base "
-           "shears, combined peak displacement of every DOF). Modes are combined by \"srss\" or \"cqc\" (xi, a "
-           "fraction of critical damping below 1, is read by CQC only); the residual mass (missing_mass times Sa at period 0) is left to the script.",
+           "shears, combined peak displacements: six per node, dx, dy, dz, rx, ry, rz, nodes in creation "
+           "order, global axes). Modes are combined by \"srss\" or \"cqc\" (xi, a fraction of critical damping "
+           "below 1, is read by CQC only); the residual mass (missing_mass times Sa at period 0) is left to the script.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const an::Spectrum& sp = c.ref<an::Spectrum>(1);

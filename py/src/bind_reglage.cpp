@@ -85,7 +85,8 @@ TAVO_EXTEND(
            "targets: tuples (kind, a, b, c, lower, upper); \"disp\" and \"reaction\": a = node id, b = DOF "
            "0..5 (dx, dy, dz, rx, ry, rz); \"bar_force\": a = bar id, b = end (0 origin, 1 extremity), c = "
            "component 0..5 (N, Ty, Tz, Mx, My, Mz) of the local end forces; \"cable_tension\": a = cable id, "
-           "the horizontal tension H (N). lower == upper is an equality, otherwise a range (an infinite side "
+           "the horizontal tension H (N), > 0 in every state (a goal with no side above 0 is refused). "
+           "lower == upper is an equality, otherwise a range (an infinite side "
            "is open).\n"
            "objective: \"l1\", \"l2\" (sum of squared weighted factors) or \"linf\".\n"
            "A model without cables is solved by superposition of one linear analysis; with cables every "
@@ -93,7 +94,9 @@ TAVO_EXTEND(
            "inner_newton_tol_rel: per-catenary Newton tolerance). The loop stops when the targets are met "
            "(tol_feas_rel) and the factors moved by at most tol_drift_rel in the last pass, or, once they no "
            "longer settle further (two passes without halving the drift, the cable solves' own noise), moved by "
-           "at most sqrt(tol_drift_rel); after max_outer passes it raises. Returns ReglageResults.",
+           "at most sqrt(tol_drift_rel); after max_outer passes it raises. A goal the unknowns cannot reach "
+           "within their bounds is refused naming each row that binds as written, with its side: "
+           "'target 0 (\"disp\", node 13, dz) = 0'. Returns ReglageResults.",
            [](Call& c) -> PyObject* {
              const auto raw_unknowns = c.seq(0, raw_unknown);
              const auto raw_targets = c.seq(1, raw_target);

@@ -35,6 +35,9 @@ struct Work : cables_detail::CableFrame {  // f0: F_inc on the free equations
   std::vector<ResolvedCable> cables;  // at the new lengths
   std::vector<double> prior;          // the accumulated cables' pull, scattered (minus the forces)
   std::vector<double> y, s, r, u_tot;
+  std::vector<double> pull;   // magnitude of the pull before and after, to round its change on
+  std::vector<double> sums;   // magnitudes of the terms of each residual entry
+  double chord_rounding = 0;  // force the rounding of the anchors' coordinates leaves in the cable pull
 };
 
 // u_acc plus the full-layout form of a free increment (prescribed values
@@ -47,15 +50,22 @@ void total_displacement(const Work& w, std::span<const double> u_acc, const std:
 
 // r = F_inc - K du - (s - prior); the largest |r| (NaN when any entry is
 // NaN, so that it never passes as converged) and the tolerance on the scale
-// of the largest force.
+// of the largest force, plus what the rounding of the terms r is summed from
+// leaves in it.
 void residual(Work& w, const std::vector<double>& du, const std::vector<CatenaryState>& states, double& rho,
               double& tau) {
   sparse_mat_vec(w.k, du.data(), w.y);
   cable_force_vector(w.cables, states, w.transforms, w.s);
-  for (std::size_t g = 0; g < w.s.size(); ++g) w.s[g] -= w.prior[g];  // d
+  // The change of the pull is rounded on the scale of the two pulls.
+  w.pull.resize(w.s.size());
+  for (std::size_t g = 0; g < w.s.size(); ++g) {
+    w.pull[g] = std::fabs(w.s[g]) + std::fabs(w.prior[g]);
+    w.s[g] -= w.prior[g];  // d
+  }
   rho = coupled_residual(w.map, w.f0, w.y, w.s, w.r);
   const double scale = std::fmax(std::fmax(max_abs(w.f0), max_abs(w.y)), max_abs(w.s));
-  tau = kTolRel * std::fmax(scale, std::numeric_limits<double>::min());
+  tau = kTolRel * std::fmax(scale, std::numeric_limits<double>::min()) +
+        cables_detail::residual_rounding(w.k, du, w.map, w.f0, w.pull, w.chord_rounding, w.sums);
 }
 
 std::vector<ResolvedCable> prior_cables(const std::vector<CableIncrementItem>& items) {
@@ -120,6 +130,7 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
   for (const Node& n : working.nodes) w.positions.push_back(n.pos);
   w.cables.reserve(items.size());
   for (const CableIncrementItem& it : items) w.cables.push_back({it.cable, it.n1, it.n2, it.l0, it.ea, it.w});
+  w.chord_rounding = cables_detail::chord_rounding(w.positions, w.cables);
   const std::size_t n_full = 6 * working.nodes.size();
 
   auto map = number_dofs(working, *maps);

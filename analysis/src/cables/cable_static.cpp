@@ -58,6 +58,7 @@ struct Run : cables_detail::CableFrame {
   std::vector<double> ku;       // K u
   std::vector<double> cfv;      // minus the cable forces, full layout
   std::vector<double> r;        // residual at the free equations
+  std::vector<double> sums;     // magnitudes of the terms of each residual entry
   double rho = 0, tau = 0;
   double chord_rounding = 0;  // force the rounding of the node coordinates leaves in the cable forces
   std::vector<double> released;  // what the bars' end releases condensed out of K's diagonal
@@ -76,34 +77,18 @@ void fill_full(const Run& run, std::span<const double> u, double lambda, std::ve
   full_to_global_axes(run.transforms, map.n_nodes, out);
 }
 
-// A cable's end forces follow from its chord, the difference of its anchors'
-// coordinates: they are no more exact than its axial stiffness EA / L0 times
-// the rounding of those coordinates, which on a long span under a stiff cable
-// lies above a relative 1e-12 of the forces.
-double chord_rounding(const std::vector<Vec3>& positions, const std::vector<ResolvedCable>& cables) {
-  double worst = 0.0;
-  for (const ResolvedCable& c : cables) {
-    const Vec3& a = positions[c.n1];
-    const Vec3& b = positions[c.n2];
-    const double extent = std::fmax(std::fmax(std::fmax(std::fabs(a.x), std::fabs(a.y)), std::fabs(a.z)),
-                                    std::fmax(std::fmax(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z)));
-    const double k = c.ea / c.l0;
-    if (std::isfinite(k * extent)) worst = std::fmax(worst, k * extent);
-  }
-  return std::numeric_limits<double>::epsilon() * worst;
-}
-
 // r = lambda F0 - K u + the cable forces at the free equations; rho is its
 // largest entry (NaN when any entry is NaN, so that it never passes as
 // converged) and tau the tolerance on the scale of the largest force, plus
-// the rounding of the force terms and of the cable chords.
+// what the rounding of the terms r is summed from leaves in it.
 void residual(Run& run, std::span<const double> u, const std::vector<CatenaryState>& states, double& rho,
               double& tau) {
   sparse_mat_vec(run.k, u.data(), run.ku);
   cable_force_vector(run.cables, states, run.transforms, run.cfv);
   rho = coupled_residual(run.map, run.f, run.ku, run.cfv, run.r);
   const double scale = std::fmax(std::fmax(max_abs(run.f), max_abs(run.ku)), std::fmax(max_abs(run.cfv), kMinNormal));
-  tau = run.opt.tol_rel * scale + 8.0 * (std::numeric_limits<double>::epsilon() * scale + run.chord_rounding);
+  tau = run.opt.tol_rel * scale +
+        cables_detail::residual_rounding(run.k, u, run.map, run.f, run.cfv, run.chord_rounding, run.sums);
 }
 
 Status<CableStaticError> check_options(const CableStaticOptions& o) {
@@ -164,7 +149,7 @@ Status<CableStaticError> set_up(Run& run) {
   run.positions.reserve(m.nodes.size());
   for (const Node& n : m.nodes) run.positions.push_back(n.pos);
   run.cables = resolve_cables(m, run.maps);
-  run.chord_rounding = chord_rounding(run.positions, run.cables);
+  run.chord_rounding = cables_detail::chord_rounding(run.positions, run.cables);
   run.released = released_diagonal(run.elements, run.map, run.transforms);
   return Unit{};
 }
@@ -181,6 +166,12 @@ Status<CableStaticError> warm_start(Run& run, std::span<const double> u0) {
       if (const auto f = run.map.dofs[6 * n + c]) run.u[*f] = v[c];
   }
   return Unit{};
+}
+
+cse::RefusedStep refused_step(const Run& run, Id cable, CatenaryError error) {
+  for (const ResolvedCable& c : run.cables)
+    if (c.id == cable) return {cable, c.ea, c.l0, std::move(error)};
+  return {cable, std::nan(""), std::nan(""), std::move(error)};
 }
 
 Result<CableStaticResults, CableStaticError> results_of(Run& run) {
@@ -242,10 +233,15 @@ std::string to_string(const CableStaticError& e) {
              " full DOFs (6 per node) \u2014 the state does not belong to this model";
     }
     std::string operator()(const cse::NoConvergence& x) const {
-      return "cable-static Newton: no convergence in substep " + std::to_string(x.substep) + "/" +
-             std::to_string(x.substeps) + " after " + std::to_string(x.iterations) + " iterations (residual " +
-             fmt::exp3(x.residual) + " > tol " + fmt::exp3(x.tol) +
-             "); try more substeps or check for a slack-degenerate (e.g. weightless compressed) cable";
+      const std::string head = "cable-static Newton: no convergence in substep " + std::to_string(x.substep) + "/" +
+                               std::to_string(x.substeps) + " after " + std::to_string(x.iterations) +
+                               " iterations (residual " + fmt::exp3(x.residual) + " > tol " + fmt::exp3(x.tol) + ")";
+      if (!x.refused)
+        return head + "; try more substeps or check for a slack-degenerate (e.g. weightless compressed) cable";
+      const cse::RefusedStep& c = *x.refused;
+      return head + ": the step towards equilibrium asks cable element " + std::to_string(c.cable) + " (EA " +
+             fmt::shortest(c.ea) + " N, L0 " + fmt::shortest(c.l0) + " m) for a state its catenary refuses: " +
+             to_string(c.error) + " \u2014 check its EA (N) and L0 (m)";
     }
   };
   return std::visit(V{}, e);
@@ -342,6 +338,11 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
   DenseMatrix rhs = DenseMatrix::zeros(nf, 1);
   std::uint64_t total = 0;
   const std::uint64_t steps = opt.substeps;
+  // The refusal of the last full Newton step by a cable's catenary, if any.
+  std::optional<cse::RefusedStep> refused;
+  const auto no_convergence = [&](std::uint64_t s, std::uint64_t j) {
+    return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau, refused}));
+  };
   for (std::uint64_t s = 1; s <= steps; ++s) {
     run.lambda = static_cast<double>(s) / static_cast<double>(steps);
     run.f.resize(nf);
@@ -355,8 +356,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
     std::uint64_t j = 0;
     while (!(run.rho <= run.tau)) {
       poll_interrupt();
-      if (j == opt.max_iterations)
-        return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau}));
+      if (j == opt.max_iterations) return no_convergence(s, j);
       ++j;
       ++total;
       assemble_tangent(run);
@@ -372,8 +372,13 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
         for (std::size_t i = 0; i < nf; ++i) u_trial[i] = run.u[i] + alpha * du[i];
         fill_full(run, u_trial, run.lambda, u_full_trial);
         // A catenary that cannot be solved at a trial point (a cable pushed
-        // slack, a chord past the strain cap) only rejects that trial.
-        if (evaluate_cables(run.positions, u_full_trial, run.cables, opt.catenary, states_trial)) continue;
+        // slack, a chord past the strain cap) only rejects that trial; the
+        // refusal of the full step is kept to name if no step succeeds.
+        if (auto bad = evaluate_cables(run.positions, u_full_trial, run.cables, opt.catenary, states_trial)) {
+          if (t == 0) refused = refused_step(run, bad->first, std::move(bad->second));
+          continue;
+        }
+        if (t == 0) refused.reset();
         double rho_t, tau_t;
         residual(run, u_trial, states_trial, rho_t, tau_t);
         if (rho_t < run.rho || rho_t <= tau_t) {
@@ -386,7 +391,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
           break;
         }
       }
-      if (!accepted) return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau}));
+      if (!accepted) return no_convergence(s, j);
     }
   }
   auto out = results_of(run);

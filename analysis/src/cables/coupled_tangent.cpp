@@ -131,6 +131,45 @@ double max_abs(std::span<const double> v) {
   return m;
 }
 
+double chord_rounding(const std::vector<Vec3>& positions, const std::vector<ResolvedCable>& cables) {
+  double worst = 0.0;
+  for (const ResolvedCable& c : cables) {
+    const Vec3& a = positions[c.n1];
+    const Vec3& b = positions[c.n2];
+    const double extent = std::fmax(std::fmax(std::fmax(std::fabs(a.x), std::fabs(a.y)), std::fabs(a.z)),
+                                    std::fmax(std::fmax(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z)));
+    const double k = c.ea / c.l0;
+    if (std::isfinite(k * extent)) worst = std::fmax(worst, k * extent);
+  }
+  return std::numeric_limits<double>::epsilon() * worst;
+}
+
+double residual_rounding(const SparseMatrix& k, std::span<const double> u, const DofMap& map,
+                         std::span<const double> f, std::span<const double> pull, double chord,
+                         std::vector<double>& work) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  const std::size_t nf = map.n_free;
+  // The magnitudes of the row terms, and their count in the column pointers
+  // of the symmetric K (a row has as many terms as its column).
+  work.assign(nf, 0.0);
+  for (std::size_t c = 0; c < k.cols && c < nf; ++c) {
+    const double uc = std::fabs(u[c]);
+    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p)
+      if (k.row_idx[p] < nf) work[k.row_idx[p]] += std::fabs(k.values[p]) * uc;
+  }
+  for (std::size_t i = 0; i < nf && i < f.size(); ++i) work[i] += std::fabs(f[i]);
+  for (std::size_t g = 0; g < pull.size(); ++g)
+    if (pull[g] != 0.0)
+      if (const auto e = map.dofs[g]) work[*e] += std::fabs(pull[g]);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < nf; ++i) {
+    // The load and the cables' pull are two terms more than K's row holds.
+    const double terms = static_cast<double>(i < k.cols ? k.col_ptr[i + 1] - k.col_ptr[i] : 0) + 2.0;
+    worst = std::fmax(worst, terms * eps * work[i]);
+  }
+  return worst + 8.0 * chord;
+}
+
 double coupled_residual(const DofMap& map, std::span<const double> f, std::span<const double> ku,
                         std::span<const double> cable_forces, std::vector<double>& r) {
   const std::size_t nf = map.n_free;

@@ -82,6 +82,27 @@ std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
 // Largest magnitude of the entries, NaN entries passed over.
 double max_abs(std::span<const double> v);
 
+// The force a cable's pull is uncertain by from the rounding of its anchors'
+// coordinates alone: its chord is a difference of coordinates each rounded
+// to a relative eps of the largest, which the cable's axial stiffness EA / L0
+// turns into force; the largest over the cables. On a long span under a
+// stiff stay it lies above a relative 1e-12 of the forces.
+double chord_rounding(const std::vector<Vec3>& positions, const std::vector<ResolvedCable>& cables);
+
+// What rounding alone leaves in the largest entry of the out-of-balance
+// r = f - K u - (cable forces) at an exact equilibrium: each entry is a sum
+// of its load, the terms K_ij u_j of its row and the cables' pull on its
+// node, each term rounded, so it is not known closer than its number of
+// terms times eps times the sum of their magnitudes (on a deck of short
+// bars hung from stiff stays the row terms of a node reach 1e11 N to
+// balance a few kN, and no Newton step takes the entry below their
+// rounding), plus eight times the rounding of the cable chords (`chord`,
+// from chord_rounding). `pull`: the cables' pull in the full layout, or the
+// magnitude its rounding is taken on; `work`: scratch.
+double residual_rounding(const SparseMatrix& k, std::span<const double> u, const DofMap& map,
+                         std::span<const double> f, std::span<const double> pull, double chord,
+                         std::vector<double>& work);
+
 // The out-of-balance of the coupled system at the free equations,
 // r = f - K u - (cable forces), written into r; returns its largest
 // magnitude, or NaN when any entry is NaN, so that a NaN residual never

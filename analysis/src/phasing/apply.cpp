@@ -302,7 +302,7 @@ Status<AnalysisError> apply_modify_section(PhasingState& st, const event::Modify
   }
   // The old layer's locked-in forces would creep on the new section's
   // rigidities: refused while the law covers the bar.
-  if (!st.law->material || *st.law->material == bar.material) {
+  if (law_covers(*st.law, bar)) {
     auto c = st.ev.bar_t0.find(e.bar);
     const double t0 = c != st.ev.bar_t0.end() ? c->second : st.t0_start;
     return fail(AnalysisError(ae::ModifySectionRejected{

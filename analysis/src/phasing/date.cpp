@@ -172,7 +172,7 @@ std::optional<Load> strain_load(Id bar, const std::array<double, 12>& v) {
 }
 
 bool covered(const PhasingState& st, std::size_t j) {
-  return !st.law->material || *st.law->material == st.model->bars[j].material;
+  return law_covers(*st.law, st.model->bars[j]);
 }
 
 double kernel_phi(const PhasingState& st, double t, double tk) {

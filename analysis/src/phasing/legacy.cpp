@@ -51,9 +51,9 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
                                      "solve_phasage_cables and keep their dates before the cables are activated"));
   auto maps = validate_model(model);
   if (!maps) return fail(model_failure(maps.error()));
+  if (auto r = check_law_scope(model, law); !r) return fail(std::move(r).error());
   if (auto r = check_start_age(law, t0); !r) return fail(std::move(r).error());
-  if (auto r = check_loading_age(model, law, t0,
-                                 [&](std::size_t i) { return !law.material || *law.material == model.bars[i].material; });
+  if (auto r = check_loading_age(model, law, t0, [&](std::size_t i) { return law_covers(law, model.bars[i]); });
       !r)
     return fail(std::move(r).error());
   TAVO_TRY(StaticSystem sys, build_static_system(model, std::move(maps).value()));
@@ -75,7 +75,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
     // The law's creep options at the forces each bar carries, loaded at t0.
     if (hereditary::stress_dependent_creep(law))
       for (std::size_t i = 0; i < model.bars.size(); ++i) {
-        if (law.material && *law.material != model.bars[i].material) continue;
+        if (!law_covers(law, model.bars[i])) continue;
         TAVO_TRY(stress_factor[i], bar_creep_stress_factor(law, acc.bar_forces[i], rig[i], t0));
       }
     const double phi = hereditary::creep_coefficient(law, t, t0), dphi = phi - phi_prev;
@@ -85,7 +85,7 @@ Result<std::vector<CaseState>, AnalysisError> solve_creep_phasing(const Model& m
                         [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                             slots[i].clear();
-                            if (law.material && *law.material != model.bars[i].material) continue;
+                            if (!law_covers(law, model.bars[i])) continue;
                             slots[i] = creep_loads_within_option(
                                 model, sys.id_maps, i, bar_station_forces(acc.bar_forces[i], rig[i], r, dphi * stress_factor[i], dshr));
                           }

@@ -51,6 +51,22 @@ HereditaryState rate_bank_init(std::size_t n_bars, bool with_bank, std::size_t n
 
 }  // namespace
 
+bool law_covers(const TimeDependentConcrete& law, const Bar& bar) {
+  return !law.material || *law.material == bar.material;
+}
+
+Status<AnalysisError> check_law_scope(const Model& model, const TimeDependentConcrete& law) {
+  if (!law.material) return Unit{};
+  std::vector<Id> present;
+  for (const Bar& b : model.bars) {
+    if (b.material == *law.material) return Unit{};
+    present.push_back(b.material);
+  }
+  std::sort(present.begin(), present.end());
+  present.erase(std::unique(present.begin(), present.end()), present.end());
+  return fail(AnalysisError(ae::LawMaterialAbsent{*law.material, std::move(present)}));
+}
+
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,
                                               CreepKernel kernel) {
   // A NaN start would pass every later date check, the backward one included;
@@ -58,6 +74,7 @@ Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDepe
   if (!std::isfinite(t0)) return fail(AnalysisError(ae::DateNotFinite{"start date t0", t0}));
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError(ae::ModelFailure{maps.error()}));
+  if (auto scope = check_law_scope(model, law); !scope) return fail(std::move(scope).error());
   PhasingState st;
   st.model = &model;
   st.law = &law;

@@ -117,6 +117,14 @@ Status<ReglageError> prepare(Context& c) {
 }
 
 Status<ReglageError> evaluate(Context& c, const std::vector<double>& f, std::vector<double>& obs) {
+  // A change that leaves a cable no length is the tuning's, not the model's:
+  // named as the unknown it is, with the cable's EA, before any solve.
+  for (std::size_t j = 0; j < f.size(); ++j) {
+    const ResolvedUnknown& u = c.s.resolved_unknowns[j];
+    if (u.kind != ReglageUnknownKind::CableL0 || (u.base_l0 + f[j] > 0 && std::isfinite(u.base_l0 + f[j]))) continue;
+    const CableElement& cable = c.s.model.cables[u.index];
+    return fail(ReglageError(re::LengthOutOfReach{j, cable.id, u.base_l0, cable.ea, f[j]}));
+  }
   apply_factors(c, f);
   auto st = solve_cable_static(c.work, c.s.options.cable_static);
   if (!st) return fail(ReglageError(re::CableSolve{std::move(st).error()}));

@@ -6,6 +6,7 @@
 
 #include "reglage/reglage_internal.hpp"
 #include "tavo/model/services/finite.hpp"
+#include "tavo/model/text/format.hpp"
 
 namespace tavo::reglage {
 
@@ -145,13 +146,23 @@ std::pair<std::vector<double>, std::vector<double>> net_multipliers(const Proble
 
 std::string constraint_text(const ReglageConstraintLabel& l, const std::vector<ReglageUnknown>& unknowns,
                             const std::vector<ReglageTargetGoal>& targets) {
+  // The row as the script wrote it: the tuple in its words and the side
+  // that cannot be met, with its value.
   const std::string i = std::to_string(l.index);
+  const auto side = [&](const char* op, double value) { return std::string(" ") + op + " " + fmt::shortest(value); };
+  const auto goal = [&](bool upper) {
+    const ReglageGoal& g = targets[l.index].goal;
+    if (const auto* e = std::get_if<reglage_goal::Equality>(&g)) return side("=", e->value);
+    const auto& r = std::get<reglage_goal::Range>(g);
+    return upper ? side("<=", r.upper) : side(">=", r.lower);
+  };
+  const std::string target = "target " + i + " " + reglage_words(targets[l.index].target);
   switch (l.kind) {
-    case Kind::TargetEquality: return "target " + i + " equality on " + reglage_debug(targets[l.index].target);
-    case Kind::TargetUpper: return "target " + i + " upper range side on " + reglage_debug(targets[l.index].target);
-    case Kind::TargetLower: return "target " + i + " lower range side on " + reglage_debug(targets[l.index].target);
-    case Kind::UnknownUpper: return "unknown " + i + " upper bound on " + reglage_debug(unknowns[l.index]);
-    case Kind::UnknownLower: return "unknown " + i + " lower bound on " + reglage_debug(unknowns[l.index]);
+    case Kind::TargetEquality: return target + goal(false);
+    case Kind::TargetUpper: return target + goal(true);
+    case Kind::TargetLower: return target + goal(false);
+    case Kind::UnknownUpper: return "unknown " + i + " " + reglage_words(unknowns[l.index]) + side("<=", unknowns[l.index].upper);
+    case Kind::UnknownLower: return "unknown " + i + " " + reglage_words(unknowns[l.index]) + side(">=", unknowns[l.index].lower);
   }
   return {};
 }

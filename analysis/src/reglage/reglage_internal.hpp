@@ -95,7 +95,8 @@ Status<ReglageError> rank_test(const std::vector<EqualityRow>& rows, double svd_
 std::pair<std::vector<double>, std::vector<double>> net_multipliers(const Problem& p, const Solution& s,
                                                                     std::size_t n_targets);
 
-// "target 1 upper range side on Reaction { node: 4, dof: 2 }".
+// "target 1 ("reaction", node 4, dz) <= 2000": the row as the script wrote
+// it, with the side that binds.
 std::string constraint_text(const ReglageConstraintLabel& l, const std::vector<ReglageUnknown>& unknowns,
                             const std::vector<ReglageTargetGoal>& targets);
 

@@ -103,30 +103,36 @@ Result<ReglageObjective, std::string> parse_reglage_objective(const std::string&
   return static_cast<ReglageObjective>(*k);
 }
 
-std::string reglage_debug(const ReglageUnknown& u) {
+std::string reglage_words(const ReglageUnknown& u) {
   const std::string id = std::to_string(u.id);
-  return u.kind == ReglageUnknownKind::CaseFactor ? "CaseFactor { case: " + id + " }"
-                                                  : "CableL0 { cable: " + id + " }";
+  return u.kind == ReglageUnknownKind::CaseFactor ? "(\"case\", load case " + id + ")"
+                                                  : "(\"cable_l0\", cable element " + id + ")";
 }
 
-std::string reglage_debug(const ReglageTarget& t) {
+std::string reglage_words(const ReglageTarget& t) {
   using std::to_string;
+  // A DOF, an end or a component past its words (refused before any
+  // analysis) keeps its number.
+  static constexpr const char* kComponents[] = {"N", "Ty", "Tz", "Mx", "My", "Mz"};
+  const auto dof = [](std::uint64_t d) { return d < 6 ? std::string(dof_word(d)) : "DOF " + to_string(d); };
   struct V {
+    decltype(dof) dof_text;
     std::string operator()(const reglage_target::Displacement& x) const {
-      return "Displacement { node: " + to_string(x.node) + ", dof: " + to_string(x.dof) + " }";
+      return "(\"disp\", node " + to_string(x.node) + ", " + dof_text(x.dof) + ")";
     }
     std::string operator()(const reglage_target::Reaction& x) const {
-      return "Reaction { node: " + to_string(x.node) + ", dof: " + to_string(x.dof) + " }";
+      return "(\"reaction\", node " + to_string(x.node) + ", " + dof_text(x.dof) + ")";
     }
     std::string operator()(const reglage_target::BarForce& x) const {
-      return "BarForce { bar: " + to_string(x.bar) + ", end: " + to_string(x.end) + ", comp: " +
-             to_string(x.comp) + " }";
+      const std::string end = x.end == 0 ? "origin" : x.end == 1 ? "extremity" : "end " + to_string(x.end);
+      const std::string comp = x.comp < 6 ? kComponents[x.comp] : "component " + to_string(x.comp);
+      return "(\"bar_force\", bar " + to_string(x.bar) + ", " + end + ", " + comp + ")";
     }
     std::string operator()(const reglage_target::CableTension& x) const {
-      return "CableTension { cable: " + to_string(x.cable) + " }";
+      return "(\"cable_tension\", cable element " + to_string(x.cable) + ")";
     }
   };
-  return std::visit(V{}, t);
+  return std::visit(V{dof}, t);
 }
 
 std::string to_string(const ReglageError& e) {
@@ -211,6 +217,15 @@ std::string to_string(const ReglageError& e) {
     }
     std::string operator()(const re::LinearAnalysis& x) const {
       return "linear analysis failed: " + tavo::to_string(x.error);
+    }
+    std::string operator()(const re::LengthOutOfReach& x) const {
+      return "unknown " + to_string(x.index) + " " +
+             reglage_words(ReglageUnknown{ReglageUnknownKind::CableL0, x.cable, 1, 0, 0}) +
+             ": the tuning asks it for a change of " + fmt::shortest(x.change) +
+             " m, which leaves it no unstrained length (L0 " + fmt::shortest(x.l0) + " m, EA " +
+             fmt::shortest(x.ea) +
+             " N): the targets ask more of that cable than its length can give \u2014 check its EA (N) and L0 "
+             "(m), or bound its change";
     }
     std::string operator()(const re::NoConvergence& x) const {
       return "reglage: no convergence after " + to_string(x.passes) + " outer passes (max scaled violation " +
@@ -355,6 +370,14 @@ Result<SetUp, ReglageError> set_up(const Model& m, const std::vector<ReglageUnkn
       const auto& c = std::get<reglage_target::CableTension>(targets[i].target);
       const auto cable = maps->cables.find(c.cable);
       if (!cable) return fail(ReglageError(re::MissingCableForTarget{c.cable}));
+      // A cable hangs by its horizontal tension H > 0 in every state: a goal
+      // with no positive side cannot be met, and solving towards it would
+      // walk the cable lengths through states no cable reaches.
+      if (!(t.upper > 0))
+        return fail(bad_target(i, reglage_words(targets[i].target) + (t.is_range ? " <= " : " = ") +
+                                      fmt::shortest(t.upper) +
+                                      " N, but a cable only pulls: its horizontal tension H is > 0 in every "
+                                      "state \u2014 give a goal above 0"));
       t.kind = Observable::CableTension;
       t.index = *cable;
     }

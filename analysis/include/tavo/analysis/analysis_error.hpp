@@ -67,6 +67,9 @@ struct PhaseMechanism { Id node; std::uint64_t dof; };
 struct DateNotFinite { std::string what; double value; };
 // A number of a phasing result that is NaN or infinite, with its path.
 struct PhasageNotFinite { std::string field; double value; };
+// A concrete law scoped to a material no bar of the model has: it would creep
+// and shrink nothing. `present`: the material ids the bars have, ascending.
+struct LawMaterialAbsent { std::int64_t material; std::vector<Id> present; };
 }  // namespace analysis_error
 
 using AnalysisError = std::variant<
@@ -84,7 +87,7 @@ using AnalysisError = std::variant<
     analysis_error::CoupledNotConverged, analysis_error::RegimeGuard,
     analysis_error::SecondOrderStageFailure, analysis_error::CorotationalStageFailure,
     analysis_error::LoadOnUnreachedNode, analysis_error::PhaseMechanism, analysis_error::DateNotFinite,
-    analysis_error::PhasageNotFinite>;
+    analysis_error::PhasageNotFinite, analysis_error::LawMaterialAbsent>;
 
 std::string to_string(const AnalysisError& e);
 // The assembly's refusal as the analysis reports it: its display text and

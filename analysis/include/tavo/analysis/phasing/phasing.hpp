@@ -282,6 +282,13 @@ Status<AnalysisError> check_start_age(const TimeDependentConcrete& law, double t
 // model order, for which `creeps` holds. Nothing when no bar creeps.
 Status<AnalysisError> check_loading_age(const Model& model, const TimeDependentConcrete& law, double t0,
                                         const std::function<bool(std::size_t)>& creeps);
+// The law creeps and shrinks a bar unless it is scoped (its `material`) to
+// another material than the bar's.
+bool law_covers(const TimeDependentConcrete& law, const Bar& bar);
+// A law scoped to a material that no bar of the model has would creep and
+// shrink nothing, silently: refused naming the material and those the bars
+// have (LawMaterialAbsent).
+Status<AnalysisError> check_law_scope(const Model& model, const TimeDependentConcrete& law);
 // The fixed group and a zero state of a run; the evolving fields of a fresh
 // run (no hereditary state).
 Result<PhasingState, AnalysisError> new_state(const Model& model, const TimeDependentConcrete& law, double t0,

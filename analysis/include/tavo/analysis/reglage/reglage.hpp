@@ -88,9 +88,11 @@ Result<ReglageTargetGoal, std::string> parse_reglage_target(const std::string& k
                                                             double upper);
 Result<ReglageObjective, std::string> parse_reglage_objective(const std::string& word);
 
-// "CaseFactor { case: 2 }", "BarForce { bar: 7, end: 1, comp: 4 }".
-std::string reglage_debug(const ReglageUnknown& u);
-std::string reglage_debug(const ReglageTarget& t);
+// An unknown or a target in the words of the tuple the script wrote:
+// "(\"case\", load case 2)", "(\"bar_force\", bar 7, extremity, My)",
+// "(\"disp\", node 3, dz)".
+std::string reglage_words(const ReglageUnknown& u);
+std::string reglage_words(const ReglageTarget& t);
 
 // ------------------------------------------------------------------ results
 
@@ -168,6 +170,13 @@ struct NoConvergence {
   double violation, drift;
   std::vector<double> trace;  // travels with the error, not shown in the text
 };
+// A step that leaves a tuned cable no unstrained length: the unknown, the
+// cable's data and the change asked of it.
+struct LengthOutOfReach {
+  std::uint64_t index;
+  Id cable;
+  double l0, ea, change;
+};
 }  // namespace reglage_error
 
 using ReglageError = std::variant<
@@ -180,7 +189,7 @@ using ReglageError = std::variant<
     reglage_error::TemplateCaseLoadKind, reglage_error::OverDetermined, reglage_error::DependentEqualities,
     reglage_error::ContradictoryEqualities, reglage_error::Infeasible, reglage_error::SvdNoConvergence,
     reglage_error::Optimizer, reglage_error::CableSolve, reglage_error::LinearAnalysis,
-    reglage_error::NoConvergence>;
+    reglage_error::NoConvergence, reglage_error::LengthOutOfReach>;
 std::string to_string(const ReglageError& e);
 namespace reglage_error {
 using ::tavo::to_string;

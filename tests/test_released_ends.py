@@ -107,14 +107,16 @@ def test_a_pinned_member_has_its_higher_buckling_loads_and_a_release_about_one_a
     within the interior modes' own error, parts in 1e9); a member
     released about local z only (space, the weak plane y much stiffer
     across, iy = 4 iz) buckles in its released plane at Euler's load, and
-    in the other plane, where its end nodes turn freely, at the one cubic
-    bar's 12 E I / L^2: the plane as drawn."""
+    in the other plane, where its end nodes turn freely, at its own Euler
+    load there: it bends between its ends in both planes (the one cubic bar
+    buckled there at 12 E I / L^2)."""
     got = member()[0].buckling_loads(0)
     assert got[1] == pytest.approx(4 * EULER, rel=1e-12)
     assert got[2] == pytest.approx(9 * EULER, rel=1e-8)
     planes = _one_axis_member().buckling_loads(0)
     assert planes[0] == pytest.approx(EULER, rel=1e-9)
-    assert any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-9) for x in planes)
+    assert any(x == pytest.approx(4 * EULER, rel=1e-9) for x in planes)
+    assert not any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-3) for x in planes)
 
 
 def test_a_force_along_a_released_bar_steps_its_axial_force_where_it_acts():

@@ -10,9 +10,10 @@ bench/truss_buckling.py drawn one bar per member (its members pinned) in
 buckling and in modes, and the 20 x 20 x 10 space frame of
 bench/stability_frame.py in buckling (24 multipliers past the dense path).
 Then models whose members come near their own: a rigid-jointed plane
-Warren truss of 40 panels and a 10-storey, 10-bay plane frame drawn one bar
-per member, against the same drawn two bars per member in this build (the
-mesh a user had to draw), in buckling and in modes. Run by hand:
+Warren truss of 40 panels, a 10-storey, 10-bay plane frame and the
+12 x 10 x 7 space frame drawn one bar per member, against the same drawn two
+bars per member (the mesh a user had to draw) in this build and in the one
+before, in buckling and in modes. Run by hand:
 
     PYTHONPATH=build/py python bench/own_bending_cost.py --base /work/main/build/py [--reps 3]
 """
@@ -50,7 +51,7 @@ def truss_buckling():
 
 def truss_modes():
     import truss_modes as tm
-    m = tm.truss(13, 1)[0]
+    m = tm.truss(13, 1)
     return lambda: m.modal_analysis()
 
 
@@ -118,6 +119,31 @@ def rigid_warren(per, panels=40):
     return m
 
 
+def space_frame(per, nx=12, ny=10, nz=7):
+    """bench/stability_frame.py's frame, each bar drawn as `per` bars."""
+    import stability_frame as sf
+    import tavo
+    idx, coords, bars = sf.grid(nx, ny, nz)
+    m = tavo.Model()
+    mat = m.add_material(E=sf.E, nu=sf.NU, rho=7850.0)
+    sec = m.add_section(sx=sf.A, ix=sf.IX, iy=sf.IY, iz=sf.IZ)
+    ids = [m.add_node(*c) for c in coords]
+    for a, b in bars:
+        pa, pb = coords[a], coords[b]
+        chain = [ids[a]] + [m.add_node(*[pa[i] + (pb[i] - pa[i]) * k / per for i in range(3)])
+                            for k in range(1, per)] + [ids[b]]
+        for k in range(per):
+            m.add_bar(chain[k], chain[k + 1], sec, mat)
+    for j in range(ny):
+        for i in range(nx):
+            m.support(ids[idx[i, j, 0]], "dx dy dz rx ry rz")
+    lc = m.load_case("P")
+    for j in range(ny):
+        for i in range(nx):
+            lc.nodal_force(ids[idx[i, j, nz - 1]], *sf.TOP_LOAD)
+    return m
+
+
 MODELS = {
     "grillage, 200 modes": grillage_modes,
     "pinned truss bridge, buckling": truss_buckling,
@@ -129,6 +155,7 @@ NEAR = {
     "rigid Warren truss, modes": (lambda per: rigid_warren(per), "modes"),
     "10 x 10 plane frame, buckling": (lambda per: plane_frame(per), "buckling"),
     "10 x 10 plane frame, modes": (lambda per: plane_frame(per), "modes"),
+    "12 x 10 x 7 space frame, buckling": (lambda per: space_frame(per), "buckling"),
 }
 
 
@@ -176,15 +203,18 @@ def main():
             ratios.append(n["t"] / o["t"])
             firsts = (n["first"], o["first"])
         print(f"  {name:34s} {spread(ratios)}   first new {firsts[0]:.10g} old {firsts[1]:.10g}")
-    print("near their own: one bar a member / two bars a member, this build")
+    print("near their own: one bar a member, this build / two bars a member, this build and the build before")
     for name in NEAR:
-        ratios, firsts = [], None
+        ratios, before, firsts = [], [], None
         for _ in range(a.reps):
             one = timed(new, name, 1)
             two = timed(new, name, 2)
+            old = timed(a.base, name, 2)
             ratios.append(one["t"] / two["t"])
-            firsts = (one["first"], two["first"])
-        print(f"  {name:34s} {spread(ratios)}   first one {firsts[0]:.10g} two {firsts[1]:.10g}")
+            before.append(one["t"] / old["t"])
+            firsts = (one["first"], two["first"], old["first"])
+        print(f"  {name:34s} {spread(ratios)}  {spread(before)}   first one {firsts[0]:.10g} two {firsts[1]:.10g}"
+              f" two before {firsts[2]:.10g}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
+#include <optional>
 
 namespace tavo {
 
@@ -30,6 +33,18 @@ bool plane_analysed(const BarFrame& f, ModelOption option, bool plane_y) {
 // The plane of a condensed release: plane y's end rotations are rz.
 bool release_in_plane_y(const CondensedDof& c) { return c.dof == kPlaneY[1] || c.dof == kPlaneY[3]; }
 
+// The reach and the third positive own eigenvalue of a pencil whose nu are
+// `nu` (ascending) scaled by s.
+void own_values(const std::vector<double>& nu, double s, double& reach, double& third) {
+  if (nu.empty()) return;
+  reach = std::abs(s) * std::max(std::abs(nu.front()), std::abs(nu.back()));
+  std::vector<double> positive;
+  for (const double v : nu)
+    if (s * v > 0.0) positive.push_back(s * v);
+  std::sort(positive.begin(), positive.end(), std::greater<>());
+  if (positive.size() >= 3) third = 1.0 / positive[2];
+}
+
 }  // namespace
 
 OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption option,
@@ -39,6 +54,13 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
   out.third.assign(elements.size(), {kInf, kInf});
   out.released.assign(elements.size(), {false, false});
   out.bedded.assign(elements.size(), {false, false});
+  // Like bars (a constant section without a bed, the same length and
+  // material) have one pencil: with their mass, or under a constant axial
+  // force, which scales it (a grillage, a truss have a handful). Kept as the
+  // eigenvalues nu of the unit pencil, ascending.
+  std::map<std::array<double, 10>, std::vector<double>> like;
+  BarGeometricForces unit;
+  unit.axial.n = 1.0;
   for (std::size_t e = 0; e < elements.size(); ++e) {
     const ElementMatrices& em = elements[e];
     for (const CondensedDof& c : em.condensed) out.released[e][release_in_plane_y(c) ? 0 : 1] = true;
@@ -54,18 +76,29 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
     }
     for (std::size_t p = 0; p < 2; ++p) {
       if (!plane_analysed(em.frame, option, p == 0)) continue;
-      const OwnPencil own = own_bending_pencil(em, p == 0, f);
-      const auto n = static_cast<Eigen::Index>(own.n);
-      if (n == 0) continue;
-      const Eigen::MatrixXd k = Eigen::Map<const Eigen::MatrixXd>(own.k.data(), n, n);
-      const Eigen::MatrixXd b = Eigen::Map<const Eigen::MatrixXd>(own.b.data(), n, n);
-      // nu = 1 / lambda of the clamped member: B phi = nu K phi, K the
-      // interior modes' bending, positive-definite.
-      const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(b, k, Eigen::EigenvaluesOnly);
-      if (es.info() != Eigen::Success) continue;
-      const Eigen::VectorXd& nu = es.eigenvalues();  // ascending
-      out.reach[e][p] = std::max(std::abs(nu(0)), std::abs(nu(n - 1)));
-      if (n >= 3 && nu(n - 3) > 0.0) out.third[e][p] = 1.0 / nu(n - 3);
+      const bool constant = !f || (!f->axial.varies && !f->along);
+      const bool shared = constant && em.soil.empty() && !em.varying;
+      const std::array<double, 10> key{f ? 2.0 + p : static_cast<double>(p), em.frame.length, em.e, em.g, em.rho,
+                                       em.sx, em.iy, em.iz, em.sy.value_or(-1.0), em.sz.value_or(-1.0)};
+      auto it = shared ? like.find(key) : like.end();
+      if (it == like.end()) {
+        const OwnPencil own = own_bending_pencil(em, p == 0, f && shared ? &unit : f);
+        const auto n = static_cast<Eigen::Index>(own.n);
+        if (n == 0) continue;
+        const Eigen::MatrixXd k = Eigen::Map<const Eigen::MatrixXd>(own.k.data(), n, n);
+        const Eigen::MatrixXd b = Eigen::Map<const Eigen::MatrixXd>(own.b.data(), n, n);
+        // nu = 1 / lambda of the clamped member: B phi = nu K phi, K the
+        // interior modes' bending, positive-definite.
+        const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(b, k, Eigen::EigenvaluesOnly);
+        if (es.info() != Eigen::Success) continue;
+        std::vector<double> nu(es.eigenvalues().data(), es.eigenvalues().data() + n);
+        if (!shared) {
+          own_values(nu, 1.0, out.reach[e][p], out.third[e][p]);
+          continue;
+        }
+        it = like.emplace(key, std::move(nu)).first;
+      }
+      own_values(it->second, f ? f->axial.n : 1.0, out.reach[e][p], out.third[e][p]);
     }
   }
   return out;

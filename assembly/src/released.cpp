@@ -1,6 +1,7 @@
 #include "tavo/assembly/released.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "element_parts.hpp"
@@ -417,44 +418,65 @@ Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const Axi
   return f;
 }
 
-std::vector<std::pair<double, double>> frame_mode_energies(const std::vector<ElementMatrices>& elements,
-                                                           const DofMap& map, std::span<const Triplet> springs,
-                                                           const SupportTransforms& transforms,
-                                                           std::span<const BarGeometricForces> work,
-                                                           std::span<const BarGeometricForces> softening,
-                                                           const ReleasedUnknowns& x,
-                                                           const std::vector<std::vector<double>>& modes) {
-  if (x.count == 0) return frame_mode_energies(elements, map, springs, transforms, work, softening, modes);
+std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>
+released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                    std::span<const Triplet> springs, const SupportTransforms& transforms,
+                                    std::span<const BarGeometricForces> work,
+                                    std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x) {
+  if (x.count == 0)
+    return [&elements, &map, springs, &transforms, work, softening](const std::vector<std::vector<double>>& modes) {
+      return frame_mode_energies(elements, map, springs, transforms, work, softening, modes);
+    };
   detail::check_forces_per_bar(elements, work);
   if (!softening.empty()) detail::check_forces_per_bar(elements, softening);
-  const std::size_t m = modes.size();
-  std::vector<TwicePreciseSum> energy(m), worked(m);
+  // Each bar's blocks, built once for every call: K's (its node block, and
+  // its unknowns' stiffness), and the work's and the softening's geometric
+  // stiffness.
+  struct Bar {
+    std::array<std::optional<std::size_t>, 12> f;
+    std::size_t first;
+    std::vector<ReleasedBlocks> energy, work;
+    std::vector<double> sign;
+  };
+  auto bars = std::make_shared<std::vector<Bar>>(elements.size());
   for (std::size_t e = 0; e < elements.size(); ++e) {
     poll_interrupt();
     const ElementMatrices& em = elements[e];
-    const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-    const std::size_t first = x.first[e];
-    const ReleasedBlocks k{em.k_global, {}};
-    const ReleasedBlocks g = geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr);
-    std::optional<ReleasedBlocks> unknowns, soft;
-    if (x.first[e + 1] > first) unknowns = stiffness_blocks(em, e, transforms, x);
-    if (!softening.empty()) soft = geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr);
+    Bar& b = (*bars)[e];
+    b.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    b.first = x.first[e];
+    b.energy.push_back(ReleasedBlocks{em.k_global, {}});
+    b.sign.push_back(1.0);
+    if (x.first[e + 1] > b.first) {
+      b.energy.push_back(stiffness_blocks(em, e, transforms, x));
+      b.sign.push_back(1.0);
+    }
+    if (!softening.empty()) {
+      b.energy.push_back(geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr));
+      b.sign.push_back(-1.0);
+    }
+    b.work.push_back(geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr));
+  }
+  std::vector<Triplet> held(springs.begin(), springs.end());
+  return [bars, held, &map](const std::vector<std::vector<double>>& modes) {
+    const std::size_t m = modes.size();
+    std::vector<TwicePreciseSum> energy(m), worked(m);
+    for (const Bar& b : *bars)
+      for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t k = 0; k < b.energy.size(); ++k)
+          add_bar_form(energy[j], b.energy[k], b.f, b.first, b.sign[k], modes[j]);
+        for (const ReleasedBlocks& w : b.work) add_bar_form(worked[j], w, b.f, b.first, 1.0, modes[j]);
+      }
+    std::vector<std::pair<double, double>> out(m);
     for (std::size_t j = 0; j < m; ++j) {
-      add_bar_form(energy[j], k, f, first, 1.0, modes[j]);
-      if (unknowns) add_bar_form(energy[j], *unknowns, f, first, 1.0, modes[j]);
-      if (soft) add_bar_form(energy[j], *soft, f, first, -1.0, modes[j]);
-      add_bar_form(worked[j], g, f, first, 1.0, modes[j]);
+      for (const Triplet& t : held) {
+        const auto r = map.dofs[t.row], col = map.dofs[t.col];
+        if (r && col) energy[j].add_product(modes[j][*r], t.value, modes[j][*col]);
+      }
+      out[j] = {energy[j].value(), worked[j].value()};
     }
-  }
-  std::vector<std::pair<double, double>> out(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    for (const Triplet& t : springs) {
-      const auto r = map.dofs[t.row], col = map.dofs[t.col];
-      if (r && col) energy[j].add_product(modes[j][*r], t.value, modes[j][*col]);
-    }
-    out[j] = {energy[j].value(), worked[j].value()};
-  }
-  return out;
+    return out;
+  };
 }
 
 Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,

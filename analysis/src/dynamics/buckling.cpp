@@ -83,10 +83,8 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
     // Each multiplier from its mode's energies summed bar by bar, the bars'
     // own unknowns with them: the assembled K and KG round away what a
     // finely cut member's smooth modes store.
-    const ModeEnergies energies = [&](const std::vector<std::vector<double>>& phi) {
-      return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {}, x,
-                                 phi);
-    };
+    const ModeEnergies energies =
+        released_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {}, x);
     const double limit = std::min(kMultiplierCap, resolved_limit(own, bent));
     std::vector<double> found;
     bool all_below = true;  // every multiplier below the limit is among those found
@@ -168,10 +166,8 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
     // the pencil as it stands.
     ModeEnergies energies;
     if (same_matrix(tangent.op, sys.k))
-      energies = [&](const std::vector<std::vector<double>>& phi) {
-        return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
-                                   n_state, x, phi);
-      };
+      energies = released_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
+                                        n_state, x);
     const double limit = std::min(kMultiplierCap, resolved_limit(own_add, bent));
     bool all_below = true;
     if (x.size() > kDenseLimit) {

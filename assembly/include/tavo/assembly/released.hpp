@@ -11,6 +11,7 @@
 // equations, bar after bar.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -102,14 +103,15 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
 // frame_mode_energies over the nodes' equations and the unknowns x (modes
 // over x.size() equations): a bar with unknowns adds its whole matrices over
 // its node DOFs and its unknowns, bar by bar, so that a smooth mode of a
-// member cut fine keeps the digits its bars' own matrices hold.
-std::vector<std::pair<double, double>> frame_mode_energies(const std::vector<ElementMatrices>& elements,
-                                                           const DofMap& map, std::span<const Triplet> springs,
-                                                           const SupportTransforms& transforms,
-                                                           std::span<const BarGeometricForces> work,
-                                                           std::span<const BarGeometricForces> softening,
-                                                           const ReleasedUnknowns& x,
-                                                           const std::vector<std::vector<double>>& modes);
+// member cut fine keeps the digits its bars' own matrices hold. The bars'
+// blocks are built once, for every call of the function returned, summed
+// bar by bar in a fixed order. Without unknowns, frame_mode_energies itself.
+// The function reads the arguments: they must outlive it.
+std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>
+released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                    std::span<const Triplet> springs, const SupportTransforms& transforms,
+                                    std::span<const BarGeometricForces> work,
+                                    std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x);
 
 // The bar's own functions below read its unknowns in the planes it takes
 // (`planes`, ReleasedUnknowns::of).

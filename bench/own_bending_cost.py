@@ -29,17 +29,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def grillage_modes():
-    import statics_peers as grillage
-    import tavo
-    nodes, bars, supports, _ = grillage.grid()
-    m = tavo.Model("spatiale")
-    mat = m.add_material(grillage.E, nu=grillage.NU, rho=2500.0)
-    sec = m.add_section(sx=grillage.AREA, ix=grillage.J, iy=grillage.IY, iz=grillage.IZ)
-    ids = [m.add_node(x, y, 0.0) for x, y in nodes]
-    for a, b in bars:
-        m.add_bar(ids[a], ids[b], sec, mat)
-    for s in supports:
-        m.support(ids[s], "dx dy dz rx ry rz")
+    import modal_grillage
+    m = modal_grillage.model()
     return lambda: m.modal_analysis()
 
 
@@ -120,28 +111,8 @@ def rigid_warren(per, panels=40):
 
 
 def space_frame(per, nx=12, ny=10, nz=7):
-    """bench/stability_frame.py's frame, each bar drawn as `per` bars."""
     import stability_frame as sf
-    import tavo
-    idx, coords, bars = sf.grid(nx, ny, nz)
-    m = tavo.Model()
-    mat = m.add_material(E=sf.E, nu=sf.NU, rho=7850.0)
-    sec = m.add_section(sx=sf.A, ix=sf.IX, iy=sf.IY, iz=sf.IZ)
-    ids = [m.add_node(*c) for c in coords]
-    for a, b in bars:
-        pa, pb = coords[a], coords[b]
-        chain = [ids[a]] + [m.add_node(*[pa[i] + (pb[i] - pa[i]) * k / per for i in range(3)])
-                            for k in range(1, per)] + [ids[b]]
-        for k in range(per):
-            m.add_bar(chain[k], chain[k + 1], sec, mat)
-    for j in range(ny):
-        for i in range(nx):
-            m.support(ids[idx[i, j, 0]], "dx dy dz rx ry rz")
-    lc = m.load_case("P")
-    for j in range(ny):
-        for i in range(nx):
-            lc.nodal_force(ids[idx[i, j, nz - 1]], *sf.TOP_LOAD)
-    return m
+    return sf.frame(nx, ny, nz, per=per)
 
 
 MODELS = {

@@ -11,6 +11,7 @@ import math
 import pytest
 
 import tavo
+from _builders import plane_warren
 from _member_ode import linear_law, member_eigenvalues, parabolic_law
 
 E, NU, RHO = 2.1e11, 0.3, 7850.0
@@ -204,29 +205,9 @@ def portal(per, load=1e5, sway=1e-3):
 
 def rigid_warren(per, panels=4, load=1e5):
     """A Warren truss of 2 m panels, 1.5 m deep, rigid joints (no
-    releases), each member drawn as `per` bars; a pin and a roller under
-    its ends, `load` on each top joint. (model, bars)"""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6)
-    a, h = 2.0, 1.5
-    bottom = [(a * i, 0.0) for i in range(panels + 1)]
-    top = [(a * i + a / 2, h) for i in range(panels)]
-    joints = {p: m.add_node(p[0], p[1], 0.0) for p in bottom + top}
-    members = [(bottom[i], bottom[i + 1]) for i in range(panels)]
-    members += [pair for i in range(panels) for pair in ((bottom[i], top[i]), (top[i], bottom[i + 1]))]
-    members += [(top[i], top[i + 1]) for i in range(panels - 1)]
-    bars = []
-    for p, q in members:
-        chain = [joints[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
-                               for k in range(1, per)] + [joints[q]]
-        bars += [m.add_bar(chain[k], chain[k + 1], sec, mat) for k in range(per)]
-    m.support(joints[bottom[0]], "dx dy")
-    m.support(joints[bottom[-1]], "dy")
-    lc = m.load_case("top joints")
-    for p in top:
-        lc.nodal_force(joints[p], fy=-load)
-    return m, bars
+    releases), each member drawn as `per` bars (plane_warren). (model, bars)"""
+    return plane_warren(dict(E=E, nu=NU, rho=RHO), dict(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6), per, panels, load,
+                        pinned=False)
 
 
 FRAMES = {"portal": portal, "rigid-jointed Warren truss": rigid_warren}

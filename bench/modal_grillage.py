@@ -68,9 +68,9 @@ def local_mass(L):
     return m
 
 
-def run_tavo(threads):
-    if threads != "all":
-        os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:int(threads)]))
+def model():
+    """The grillage as a tavo model (imported here, after the caller has set
+    its processors)."""
     import tavo
 
     nodes, bars, supports, _ = grillage.grid()
@@ -82,6 +82,13 @@ def run_tavo(threads):
         m.add_bar(ids[a], ids[b], sec, mat)
     for s in supports:
         m.support(ids[s], "dx dy dz rx ry rz")
+    return m
+
+
+def run_tavo(threads):
+    if threads != "all":
+        os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:int(threads)]))
+    m = model()
     t = {}
     for mode in ("cold", "warm"):
         t0 = time.perf_counter()

@@ -50,14 +50,19 @@ def grid(nx, ny, nz):
     return idx, coords, bars
 
 
-def frame(nx, ny, nz, iz=IZ):
+def frame(nx, ny, nz, iz=IZ, per=1):
+    """The frame, each of its members drawn as `per` bars."""
     idx, coords, bars = grid(nx, ny, nz)
     m = tavo.Model()
     mat = m.add_material(E=E, nu=NU, rho=7850.0)
     sec = m.add_section(sx=A, ix=IX, iy=IY, iz=iz)
     ids = [m.add_node(*c) for c in coords]
     for a, b in bars:
-        m.add_bar(ids[a], ids[b], sec, mat)
+        pa, pb = coords[a], coords[b]
+        chain = [ids[a]] + [m.add_node(*[pa[i] + (pb[i] - pa[i]) * k / per for i in range(3)])
+                            for k in range(1, per)] + [ids[b]]
+        for k in range(per):
+            m.add_bar(chain[k], chain[k + 1], sec, mat)
     for j in range(ny):
         for i in range(nx):
             m.support(ids[idx[i, j, 0]], "dx dy dz rx ry rz")

@@ -268,3 +268,37 @@ def truss(n, per, rotations):
         m.support(joints[p], rotations + dofs)
     return m, [node for p, node in joints.items() if p[2] == 0.0]
 """
+
+
+def plane_warren(material, section, per, panels, load, pinned):
+    """A plane Warren truss of 2 m panels, 1.5 m deep, each member drawn as
+    `per` bars, pinned at both ends (its end bars released there, the
+    joints held against rotation, which no bar holds) or rigidly jointed;
+    a pin and a roller under its ends, `load` down on each top joint.
+    `material` and `section` as in bar_line. (model, bar ids)"""
+    m = tavo.Model("plane")
+    mat = m.add_material(**material)
+    sec = m.add_section(**section)
+    a, h = 2.0, 1.5
+    bottom = [(a * i, 0.0) for i in range(panels + 1)]
+    top = [(a * i + a / 2, h) for i in range(panels)]
+    joints = {p: m.add_node(p[0], p[1], 0.0) for p in bottom + top}
+    members = [(bottom[i], bottom[i + 1]) for i in range(panels)]
+    members += [pair for i in range(panels) for pair in ((bottom[i], top[i]), (top[i], bottom[i + 1]))]
+    members += [(top[i], top[i + 1]) for i in range(panels - 1)]
+    bars = []
+    for p, q in members:
+        chain = [joints[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
+                               for k in range(1, per)] + [joints[q]]
+        for k in range(per):
+            ends = dict(rz_or=k == 0, rz_ex=k == per - 1) if pinned else {}
+            bars.append(m.add_bar(chain[k], chain[k + 1], sec, mat, **ends))
+    if pinned:
+        for node in joints.values():
+            m.support(node, "rz")
+    m.support(joints[bottom[0]], "dx dy")
+    m.support(joints[bottom[-1]], "dy")
+    lc = m.load_case("top joints")
+    for p in top:
+        lc.nodal_force(joints[p], fy=-load)
+    return m, bars

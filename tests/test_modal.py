@@ -42,26 +42,32 @@ def test_simply_supported_beam_frequencies(mode):
 
 
 @pytest.mark.parametrize("mode", [1, 2, 3])
-def test_cantilever_converges_to_closed_form(mode):
-    # Slender section: the rotary inertia shifts the frequencies by ~1e-7.
+def test_a_cantilever_vibrates_at_its_closed_form_however_cut(mode):
+    """Drawn as one bar or cut into 4, 8 or 16, its bars bend between their
+    ends on their own: the frequencies are the member's, below the
+    Euler-Bernoulli closed form by the rotary inertia's share alone (1e-7 to
+    2e-6 here), the same however cut. On its end values alone, one bar a
+    member converged from above at the rate of the cubic."""
     area, iz, length = 1e-2, 1e-8, 4.0
     exact = CANTILEVER_BL[mode - 1] ** 2 * math.sqrt(E * iz / (RHO * area)) / length**2
-    errors = []
-    for n in (4, 8, 16):
+    got = []
+    for n in (1, 4, 8, 16):
         m, _, _ = plane_beam(n, length=length, supports=[(0, "dx dy rz")], area=area, iz=iz)
-        errors.append(abs(m.modal_frequencies()[mode - 1] / exact - 1))
-    assert errors[0] > errors[1] > errors[2]
-    assert errors[2] < 2e-4 * mode**4
+        got.append(m.modal_frequencies()[mode - 1])
+    assert all(-3e-6 < w / exact - 1 < 0 for w in got)
+    assert got[1:] == pytest.approx(got[:1] * 3, rel=1e-9)
 
 
 def test_all_modes_capture_the_whole_moving_mass():
     m, _, _ = plane_beam(8, supports=[(0, "dx dy"), (8, "dy")])
     r = m.modal_analysis(nodal_masses=[(3, [500.0, 500.0, 0.0, 0.0, 0.0, 20.0])])
-    assert r.n_modes() == 9 * 3 - 3
+    # Its bars bend on their own: past the nodes' 24 equations, the modes one
+    # bar resolves of its member, the rest of the mass carried as missing.
+    assert r.n_modes() > 9 * 3 - 3
     for d in (0, 1, 5):
-        assert sum(r.effective_mass(d)) == pytest.approx(r.total_mass(d), rel=1e-9)
-        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-9)
-        assert r.missing_mass(d) == pytest.approx(0.0, abs=1e-9 * r.total_mass(d))
+        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-4)
+        assert sum(r.effective_mass(d)) + r.missing_mass(d) == pytest.approx(r.total_mass(d), rel=1e-12)
+        assert 0.0 <= r.missing_mass(d) < 1e-4 * r.total_mass(d)
     assert r.omegas() == sorted(r.omegas())
     assert r.frequencies() == pytest.approx([w / (2 * math.pi) for w in r.omegas()])
     assert r.periods() == pytest.approx([2 * math.pi / w for w in r.omegas()])
@@ -69,10 +75,11 @@ def test_all_modes_capture_the_whole_moving_mass():
 
 def axial_two_dof(extra):
     """Two axial bars along x, clamped at the origin, the other nodes free
-    along x only: two equations with K and M known by hand."""
+    along x only: two equations with K and M known by hand. The bars are
+    stiff across (their own bending, clamped at their nodes, far above)."""
     m = tavo.Model("plane")
     mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    sec = m.add_section(sx=A, iz=1e4 * IZ, iy=IZ, ix=IZ)
     n = [m.add_node(x, 0.0, 0.0) for x in (0.0, 3.0, 5.0)]
     m.add_bar(n[0], n[1], sec, mat)
     m.add_bar(n[1], n[2], sec, mat)
@@ -90,7 +97,8 @@ def test_two_dof_against_scipy_eigh():
     m, n, K, M = axial_two_dof([300.0, 120.0])
     r = m.modal_analysis(nodal_masses=[(n[1], [300.0, 0, 0, 0, 0, 0]), (n[2], [120.0, 0, 0, 0, 0, 0])])
     mu, phi = scipy.linalg.eigh(K, M)
-    assert r.omegas() == pytest.approx(np.sqrt(mu), rel=1e-12)
+    assert r.omegas()[:2] == pytest.approx(np.sqrt(mu), rel=1e-12)
+    assert r.omegas()[2] > 3 * r.omegas()[1]
     ones = np.ones(2)
     for i in range(2):
         shape = r.mode_shape(i)
@@ -367,9 +375,11 @@ def test_a_hinge_over_a_bearing_vibrates_as_two_separate_spans(variant, drawn):
     assert hinged[:n] == pytest.approx(sorted(apart[:n:2] + alone[:n // 2]), rel=1e-9)
     if variant in ("shear-flexible", "varying section"):
         return  # whose plain bars' mass, on the cubic, errs either way
+    # Every bar bends between its ends on its own: the span alone, the span
+    # of the separate deck and that deck cut twice as fine are one member.
     fine = hinged_deck(variant, "two nodes", 2 * PER).modal_frequencies()
     for own, free, member in zip(apart[:n:2], alone, fine[:n:2]):
-        assert member < free < own and own - free < 0.1 * (own - member)
+        assert free == pytest.approx(own, rel=1e-9) and member == pytest.approx(own, rel=1e-9)
     if variant == "plane":
         for k in (1, 2):
             assert alone[k - 1] == pytest.approx(ss_rayleigh_omega(k, SPAN), rel=3e-5 * k**4)
@@ -401,28 +411,18 @@ def pinned_span(n, ends):
 
 
 @pytest.mark.parametrize("ends", ["released ends", "released on arms"])
-def test_released_ends_converge_with_the_pinned_span(ends):
+def test_released_ends_vibrate_as_the_pinned_span(ends):
     """Against the Rayleigh beam's closed form, a span hinged by releases
-    converges as the one on pinned nodes does, from above it, and below the
-    pinned span at every mesh: its end bars bend between their ends as the
-    member does (the condensation that tied the released rotation to the
-    elastic bar put it above)."""
-    errors = []
-    for n in (4, 8, 16):
+    vibrates as the one on pinned nodes, however cut: every bar bends
+    between its ends as the member does. On their end values alone the bars
+    converged from above, the released span below the pinned one."""
+    for n in (1, 4, 8):
         released = pinned_span(n, ends).modal_frequencies()[:3]
         pinned = pinned_span(n, "pinned nodes").modal_frequencies()[:3]
-        errors.append([w / ss_rayleigh_omega(k, SPAN) - 1 for k, w in enumerate(released, 1)])
-        assert min(errors[-1]) > 0
-        assert all(r < p for r, p in zip(released, pinned))
-    for coarse, fine in zip(errors, errors[1:]):
-        assert all(f < c / 2.5 for c, f in zip(coarse, fine))
-    assert max(errors[-1]) < 2e-4
+        want = [ss_rayleigh_omega(k, SPAN) for k in (1, 2, 3)]
+        assert released == pytest.approx(want, rel=1e-8)
+        assert pinned == pytest.approx(want, rel=1e-8)
 
-
-# ---------------------------------------------------------------- varying sections
-#
-# A haunched girder or a tapered pier drawn one bar per member carries the
-# mass of its own sections along the bar, not that of its mid-span section.
 
 HAUNCH_DEEP = dict(sx=8.0, iz=12.0, iy=20.0, ix=10.0)  # at the haunch's ends
 HAUNCH_MID = dict(sx=4.0, iz=3.0, iy=10.0, ix=5.0)
@@ -457,25 +457,26 @@ def haunched_girder(cut, constant=False):
 
 
 def test_a_haunched_girder_vibrates_as_its_sections():
-    """Clamped at one end, on a roller at the other, against the girder cut
-    into 64 constant bars per haunch: the haunches cut into one, two and
-    four bars of their own rule converge to it from above, at the rate of
-    the element (as a constant girder drawn with as many bars does), to
-    within 1e-3 at four. One bar per haunch is within 3.5 % (the mid-span
-    section's mass put it 12 % to 16 % above; the first three modes are two
-    bending ones and the first axial one)."""
+    """Clamped at one end, on a roller at the other (the first three modes
+    are two bending ones and the first axial one). Its bending modes, one
+    bar per haunch bending on its own, are those of the haunches cut into
+    eight bars of their own rule to 1e-8, and within 1e-5 of the girder cut
+    into 64 constant bars per haunch (their steps); the mid-span section's
+    mass put them 12 % to 16 % above, the cubic 3.5 %. Its axial mode,
+    linear along each bar, converges from above at the element's rate."""
     def frequencies(cut, constant=False):
         m, nodes = haunched_girder(cut, constant)
         m.support(nodes[0], "dx dy rz")
         m.support(nodes[-1], "dy")
         return m.modal_frequencies()[:3]
 
-    fine = frequencies(64, constant=True)
-    gaps = [[f / r - 1 for f, r in zip(frequencies(cut), fine)] for cut in (1, 2, 4)]
-    assert all(0 < g < 0.035 for g in gaps[0])
-    for coarse, finer in zip(gaps, gaps[1:]):
-        assert all(0 < f < c / 3 for c, f in zip(coarse, finer))
-    assert max(gaps[-1]) < 1e-3
+    stepped, eight = frequencies(64, constant=True), frequencies(8)
+    coarse = [frequencies(cut) for cut in (1, 2, 4)]
+    for w in coarse:
+        assert w[:2] == pytest.approx(eight[:2], rel=1e-8)
+        assert w[:2] == pytest.approx(stepped[:2], rel=2e-5)
+    gaps = [w[2] / stepped[2] - 1 for w in coarse]
+    assert 0 < gaps[0] < 0.01 and all(0 < f < c / 3 for c, f in zip(gaps, gaps[1:]))
 
 
 PIER_FOOT = dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16)

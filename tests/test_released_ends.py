@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import tavo
+from _builders import plane_warren
 from _member_ode import linear_law, member_eigenvalues, parabolic_law
 
 E, NU, RHO = 2.1e11, 0.3, 7850.0
@@ -107,14 +108,16 @@ def test_a_pinned_member_has_its_higher_buckling_loads_and_a_release_about_one_a
     within the interior modes' own error, parts in 1e9); a member
     released about local z only (space, the weak plane y much stiffer
     across, iy = 4 iz) buckles in its released plane at Euler's load, and
-    in the other plane, where its end nodes turn freely, at the one cubic
-    bar's 12 E I / L^2: the plane as drawn."""
+    in the other plane, where its end nodes turn freely, at its own Euler
+    load there: it bends between its ends in both planes (the one cubic bar
+    buckled there at 12 E I / L^2)."""
     got = member()[0].buckling_loads(0)
     assert got[1] == pytest.approx(4 * EULER, rel=1e-12)
     assert got[2] == pytest.approx(9 * EULER, rel=1e-8)
     planes = _one_axis_member().buckling_loads(0)
     assert planes[0] == pytest.approx(EULER, rel=1e-9)
-    assert any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-9) for x in planes)
+    assert any(x == pytest.approx(4 * EULER, rel=1e-9) for x in planes)
+    assert not any(x == pytest.approx(12 * 4 * E * I / L ** 2, rel=1e-3) for x in planes)
 
 
 def test_a_force_along_a_released_bar_steps_its_axial_force_where_it_acts():
@@ -358,33 +361,9 @@ TRUSS_I = 2e-6
 
 def warren(per, panels=6, load=1e5):
     """A Warren truss of 2 m panels, 1.5 m deep, every member pinned at both
-    ends (its end bars released there) and drawn as `per` bars; its joints
-    held against rotation (no bar holds them), a pin and a roller under its
-    ends, `load` on each top joint. (model, bar ids)"""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    sec = m.add_section(sx=2e-3, iz=TRUSS_I, iy=TRUSS_I, ix=4e-6)
-    a, h = 2.0, 1.5
-    bottom = [(a * i, 0.0) for i in range(panels + 1)]
-    top = [(a * i + a / 2, h) for i in range(panels)]
-    joints = {p: m.add_node(p[0], p[1], 0.0) for p in bottom + top}
-    members = [(bottom[i], bottom[i + 1]) for i in range(panels)]
-    members += [pair for i in range(panels) for pair in ((bottom[i], top[i]), (top[i], bottom[i + 1]))]
-    members += [(top[i], top[i + 1]) for i in range(panels - 1)]
-    bars = []
-    for p, q in members:
-        chain = [joints[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
-                               for k in range(1, per)] + [joints[q]]
-        for k in range(per):
-            bars.append(m.add_bar(chain[k], chain[k + 1], sec, mat, rz_or=k == 0, rz_ex=k == per - 1))
-    for node in joints.values():
-        m.support(node, "rz")
-    m.support(joints[bottom[0]], "dx dy")
-    m.support(joints[bottom[-1]], "dy")
-    lc = m.load_case("top joints")
-    for p in top:
-        lc.nodal_force(joints[p], fy=-load)
-    return m, bars
+    ends and drawn as `per` bars (plane_warren). (model, bar ids)"""
+    return plane_warren(dict(E=E, nu=NU, rho=RHO), dict(sx=2e-3, iz=TRUSS_I, iy=TRUSS_I, ix=4e-6), per, panels,
+                        load, pinned=True)
 
 
 def first_member_euler(m, bars):

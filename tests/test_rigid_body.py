@@ -718,6 +718,10 @@ DRIVERS = {
     "time history": _history,
     "buckling": lambda t: t.m.buckling_loads()[0],
 }
+# The modes of a pencil whose bars bend on their own between their ends
+# (their interior unknowns beside the nodes') round to parts in 1e9 as the
+# structure turns.
+EIGEN_ROUNDING = {"modal frequencies": 1e-8, "modal analysis about a cable state": 1e-8}
 MECHANISM_SITE = re.compile(r" at node (?P<node>\d+), DOF (?P<dof>\w+)")
 
 
@@ -827,7 +831,7 @@ def test_a_held_structure_with_end_releases_gives_the_same_numbers_at_every_angl
         t = build(angle)
         statics(t, t.m.solve())
         for k, f in drivers.items():
-            assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))
+            assert f(t) == pytest.approx(first[k], rel=EIGEN_ROUNDING.get(k, 1e-9), abs=0.0), (k, math.degrees(angle))
 
 
 # The drivers that carry cables factor the frame and the cables' tangent
@@ -967,7 +971,7 @@ def test_a_held_structure_with_end_releases_beside_a_cable_gives_the_same_number
         t = stayed(kind, angle, form)
         statics(t, t.m.solve_cable_static().results())
         for k, f in drivers.items():
-            assert f(t) == pytest.approx(first[k], rel=1e-9, abs=0.0), (k, math.degrees(angle))
+            assert f(t) == pytest.approx(first[k], rel=EIGEN_ROUNDING.get(k, 1e-9), abs=0.0), (k, math.degrees(angle))
 
 
 def _modes_about_a_saved_phase(t):
@@ -994,5 +998,5 @@ def test_the_modes_about_a_saved_state_of_a_held_structure_are_its_own_at_every_
     for angle in ANGLES:
         t = build(angle)
         about = _modes_about_a_saved_phase(t)
-        assert about[0] == pytest.approx(first, rel=1e-9), math.degrees(angle)
-        assert about == pytest.approx(t.m.modal_frequencies(), rel=1e-9)
+        assert about[0] == pytest.approx(first, rel=1e-8), math.degrees(angle)
+        assert about == pytest.approx(t.m.modal_frequencies(), rel=1e-8)

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import tavo
-from _builders import bar_line, chain_buckling_pencil, discrete_euler_load
+from _builders import bar_line, chain_buckling_pencil
 
 E = 210e9
 I = 8.36e-5
@@ -499,17 +499,20 @@ def spatial_column(n_bars, h):
     return m
 
 
+# The member's own loads: its bars bend between their ends on their own
+# where the range reaches their own loads (the 24th multiplier of 400 bars
+# is 2e-4 of a bar's clamped load), and the mesh's cubic error is far below
+# 1e-9 where it does not.
 def _pinned_column(n):
     def build():
         m, nodes, _, _ = column(n, base="dx dy", top="dx")
         m.load_case("P").nodal_force(nodes[-1], fy=-10.0)
-        return m, [discrete_euler_load(6.0 / n, E * I, k * math.pi / n) / 10.0 for k in range(1, 25)]
+        return m, [(k * math.pi / 6.0) ** 2 * E * I / 10.0 for k in range(1, 25)]
     return build
 
 
 def _spatial_cantilever_200():
-    loads = [discrete_euler_load(6.0 / 200, E * SEC[i], (2 * k - 1) * math.pi / 400)
-             for k in range(1, 25) for i in ("iy", "iz")]
+    loads = [((2 * k - 1) * math.pi / 12.0) ** 2 * E * SEC[i] for k in range(1, 25) for i in ("iy", "iz")]
     return spatial_column(200, 6.0), sorted(loads)[:24]
 
 
@@ -519,8 +522,9 @@ def test_buckling_loads_beyond_the_dense_range_are_the_lowest_multipliers(build)
     """Pinned plane columns of 400, 1,000 and 2,000 bars and a spatial
     cantilever of 200 bars (1,200 to 6,000 free equations, past the dense
     range): the sparse solver returns the 24 lowest multipliers, each the
-    exact multiplier of the mesh (of both bending axes merged in order for
-    the cantilever). What is left is the rounding of each bar's own matrices
+    member's own load (of both bending axes merged in order for the
+    cantilever), its bars bending on their own where the range reaches
+    their own loads. What is left is the rounding of each bar's own matrices
     on so smooth a mode, parts in 1e11 at 400 bars, 1e9 at 2,000: never the
     parts in 1e7 to 1e5, above or below the mesh's own load, that the
     assembled stiffness rounds into the first multiplier of members cut
@@ -536,14 +540,14 @@ def test_buckling_loads_within_the_dense_range_keep_the_digits_of_the_sparse_sol
     """A pinned column and a pier under its own weight of 300 bars each (900
     free equations, the dense pencil's every multiplier): each multiplier
     its mode's energies summed bar by bar, as past the dense range. The
-    first 24 of the column are the exact multipliers of its mesh, the
-    pier's first Greenhill's load, to parts in 1e10: the eigenvalues of
+    first 24 of the column are its member's loads, the pier's first
+    Greenhill's load, to parts in 1e10: the eigenvalues of
     the assembled pencil missed them by parts in 1e8 (1.5e-8 and 5.9e-8).
     About a saved unloaded state, the added push buckles the column at the
     same multipliers."""
     m, exact = _pinned_column(300)()
     lam = m.buckling_loads()
-    assert len(lam) > 24 and lam == sorted(lam)
+    assert len(lam) >= 24 and lam == sorted(lam)
     assert lam[:24] == pytest.approx(exact, rel=1e-10)
     ref = greenhill_multiplier(E * PIER["iz"], 2500.0 * PIER["sx"] * 9.81, 40.0)
     assert pier_under_its_weight(300).buckling_loads()[0] == pytest.approx(ref, rel=2e-10)
@@ -1068,20 +1072,13 @@ def pinned_column_pcr(n, released):
 
 def test_a_released_column_foot_buckles_as_the_member():
     """The released foot turns on its own in the buckling mode and its bar
-    bends between its ends as the member does: one bar buckles at Euler's
-    load, where the column on a pinned node takes the cubic's 12 E I / L^2
-    (and the release tied to the elastic bar took 15 E I / L^2). Cut into
-    more bars, the released column stays below the pinned one, both above
-    Euler's load and converging to it."""
-    ei_l2 = E * I / 36.0
-    assert pinned_column_pcr(1, True) == pytest.approx(math.pi ** 2 * ei_l2, rel=1e-9)
-    assert pinned_column_pcr(1, False) == pytest.approx(12 * ei_l2, rel=1e-12)
-    errors = []
-    for n in (2, 4, 8):
-        released, pinned = pinned_column_pcr(n, True), pinned_column_pcr(n, False)
-        assert pinned > released > pinned_pcr()
-        errors.append(released / pinned_pcr() - 1)
-    assert all(fine < coarse / 7 for coarse, fine in zip(errors, errors[1:]))
+    bends between its ends as the member does, as the column on a pinned
+    node does: both buckle at Euler's load however cut (the pinned column
+    of one bar took the cubic's 12 E I / L^2, the release tied to the
+    elastic bar 15 E I / L^2)."""
+    for n in (1, 2, 4, 8):
+        assert pinned_column_pcr(n, True) == pytest.approx(pinned_pcr(), rel=1e-9)
+        assert pinned_column_pcr(n, False) == pytest.approx(pinned_pcr(), rel=1e-9)
 
 
 # ---------------------------------------------------------------- multipliers past the dense range

@@ -49,20 +49,15 @@ def cantilever_sway(P, Hl, gas):
 
 @pytest.mark.parametrize("support, pe", [(None, PE), ("dx", 4 * PE)])
 def test_cut_column_buckles_at_engesser_load(support, pe):
-    # Cantilever and pinned column: the error falls with the mesh, to the
-    # closed form; the cubic geometric stiffness stayed 3.4 % (cantilever)
-    # away whatever the mesh.
+    # Cantilever and pinned column, however cut: each bar bends between its
+    # ends on its own, its shear area included, so the first load is the
+    # closed form's (on its end values the mesh converged from above, and
+    # the cubic geometric stiffness stayed 3.4 % away for the cantilever).
     want = engesser(pe, G * SY)
-    errors = []
-    for n in (8, 16, 64):
+    for n in (1, 8, 64):
         m, nodes = column(n, top=support)
         m.load_case("P").nodal_force(nodes[-1], fy=-1.0)
-        got = m.buckling_loads(0)[0]
-        assert got > want  # a coarser mesh is stiffer
-        errors.append(got / want - 1)
-    # second order in the bar length: 4 times less per halving
-    assert errors[1] < errors[0] / 3.5 and errors[2] < errors[1] / 14
-    assert errors[2] < 1e-4
+        assert m.buckling_loads(0)[0] == pytest.approx(want, rel=1e-9)
 
 
 def test_a_slender_column_keeps_the_euler_load():

@@ -9,7 +9,6 @@ import math
 import pytest
 
 import tavo
-from _builders import discrete_euler_load
 
 E = 210e9
 I = 8.36e-5
@@ -235,15 +234,17 @@ def test_additional_load_buckles_what_the_locked_in_state_leaves(ratio, n):
 
 def test_additional_load_on_a_finely_cut_column_buckles_at_the_meshs_own_loads():
     """1,000 bars (3,000 free equations) at 0.6 of the first load: the 24
-    multipliers of the additional load are the mesh's exact loads less the
-    locked-in state, to the rounding of each bar's matrices (parts in 1e10),
-    not to that of the assembled pencil (parts in 1e5 on the first)."""
+    multipliers of the additional load are the member's loads less the
+    locked-in state (its bars bend on their own where the range reaches
+    their own loads), to the rounding of each bar's matrices (parts in
+    1e10), not to that of the assembled pencil (parts in 1e5 on the
+    first)."""
     n = 1000
     m, nodes, bars = loaded(0.6, n=n)
     t = m.tangent_of_case(m.solve(), 0)
     p_add = 0.1 * pcr_pinned()
     lambdas = m.buckling_on_state(t, add_load(nodes, -p_add))
-    exact = [(discrete_euler_load(H / n, E * I, k * math.pi / n) - 0.6 * pcr_pinned()) / p_add for k in range(1, 25)]
+    exact = [(k * k * pcr_pinned() - 0.6 * pcr_pinned()) / p_add for k in range(1, 25)]
     assert lambdas == pytest.approx(exact, rel=2e-9)
 
 

@@ -135,6 +135,31 @@ for k, sec in enumerate((haunch, taper, haunch)):
 show(m.buckling_loads())
 show(m.modal_frequencies())
 """,
+    "members bending on their own: a rigid-jointed truss drawn one bar per member": r"""
+# 40 panels of rigid joints, each member one bar: its members bend between
+# their ends on their own in buckling, in modes and in a time history, their
+# unknowns taking the pencils past the dense limits.
+m = tavo.Model("plane")
+mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6)
+bottom = [m.add_node(2.0 * i, 0.0, 0.0) for i in range(41)]
+top = [m.add_node(2.0 * i + 1.0, 1.5, 0.0) for i in range(40)]
+for i in range(40):
+    m.add_bar(bottom[i], bottom[i + 1], sec, mat)
+    m.add_bar(bottom[i], top[i], sec, mat)
+    m.add_bar(top[i], bottom[i + 1], sec, mat)
+    if i + 1 < 40: m.add_bar(top[i], top[i + 1], sec, mat)
+m.support(bottom[0], "dx dy")
+m.support(bottom[-1], "dy")
+lc = m.load_case()
+for node in top:
+    lc.nodal_force(node, fy=-1e4)
+show(m.buckling_loads())
+show([m.buckling_lambda_bisection(0)])
+show(m.modal_frequencies())
+rows = m.harmonic_force(top[20], 1, 1e3, 200.0, 2e-4, 30)
+show(m.time_history(2e-4, rows)[0][-1])
+""",
     "modes of trusses in slices and with free joint turns": warren_truss_script() + r"""
 # A 3D Warren truss of 10 panels, every member one bar pinned at both ends:
 # its 200 modes run into clusters of its like members' modes, which the

@@ -148,11 +148,11 @@ def free_vector(result, nodes):
 @pytest.mark.parametrize("bed", [None, "uniform", "zones"])
 def test_bar_forces_match_the_static_recovery(bed):
     # The end forces of a displacement are those the analysis balanced. A
-    # time history takes a Winkler bed as the modal analysis does (on the
-    # end values' cubic, with the mass), so the displacements fed here are
-    # its own static response, summed from every mode (u = sum phi phi^T F /
-    # omega^2); the end forces then hold the bed's share, balance the loads
-    # at every free node and, without a bed, are the static recovery's.
+    # time history takes a Winkler bed on the end values' cubic, as the bar
+    # forces read it: fed its own static response (the last step of a
+    # history under a steady load, steps so long that its high frequencies
+    # die out), the end forces hold the bed's share, balance the loads at
+    # every free node and, without a bed, are the static recovery's.
     m, nodes, bars = cantilever(4, 8.0)
     for b in bars if bed else []:
         if bed == "uniform":
@@ -162,11 +162,9 @@ def test_bar_forces_match_the_static_recovery(bed):
     lc = m.load_case("P")
     lc.nodal_force(nodes[-1], fx=3e3, fy=-1e4)
     lc.nodal_force(nodes[2], fy=5e3)
-    modes = m.modal_analysis()
-    f = np.zeros(6 * len(nodes))
-    f[6 * 4 + 0], f[6 * 4 + 1], f[6 * 2 + 1] = 3e3, -1e4, 5e3
-    u = sum(np.array(modes.mode_shape(i)) * (np.array(modes.mode_shape(i)) @ f) / w**2
-            for i, w in enumerate(modes.omegas()))
+    f = [0.0] * (3 * (len(nodes) - 1))
+    f[3 * 3 + 0], f[3 * 3 + 1], f[3 * 1 + 1] = 3e3, -1e4, 5e3  # nodes 4 and 2: dx, dy, rz each
+    u = m.time_history(1e4, [f] * 80, scheme="hht", alpha=-0.3)[0][-1]
     scale = 1e4 * 8.0
     rows = [m.bar_force_history([list(u)], b)[0] for b in bars]
     for row in rows:
@@ -174,11 +172,12 @@ def test_bar_forces_match_the_static_recovery(bed):
     # The tip node holds only the last bar: its extremity forces are the tip
     # load, bed or not; an inner node balances the ends that meet there with
     # its load.
-    assert rows[-1][6:12] == pytest.approx([3e3, -1e4, 0.0, 0.0, 0.0, 0.0], abs=1e-9 * scale)
+    tol = 1e-9 * scale
+    assert rows[-1][6:12] == pytest.approx([3e3, -1e4, 0.0, 0.0, 0.0, 0.0], abs=tol)
     for i in (1, 2, 3):
         load = [0.0, 5e3 if i == 2 else 0.0, 0.0, 0.0, 0.0, 0.0]
         meet = [rows[i - 1][6 + k] + rows[i][k] for k in range(6)]
-        assert meet == pytest.approx(load, abs=1e-9 * scale)
+        assert meet == pytest.approx(load, abs=tol)
     if not bed:
         r = m.solve()
         for b, row in zip(bars, rows):

@@ -77,18 +77,14 @@ def test_a_pier_under_its_own_weight_buckles_at_greenhills_load(driver):
     # within 1e-5 at 10 bars, the error falling as the fourth power of the
     # bar length, whichever way the bars are drawn.
     want = GREENHILL * E * I / (H * H) / W
-    errors = []
-    for n in (5, 10, 20):
+    for n in (1, 5, 10, 20):
         got = []
         for down in (False, True):
             m, _, _ = pier(n, down)
             weight(m.load_case("G"))
             got.append(m.buckling_loads(0)[0] if driver == "buckling_loads" else m.buckling_lambda_bisection(0))
         assert got[1] == pytest.approx(got[0], rel=1e-9)
-        assert got[0] > want
-        errors.append(got[0] / want - 1)
-    assert errors[1] < 1e-5
-    assert all(b < a / 8 for a, b in zip(errors, errors[1:]))
+        assert got[0] == pytest.approx(want, rel=3e-8)
 
 
 def test_second_order_drift_of_a_pier_under_its_own_weight_is_the_beam_column_solution():

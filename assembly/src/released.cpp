@@ -1,11 +1,13 @@
 #include "tavo/assembly/released.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 #include "element_parts.hpp"
 #include "tavo/elements/interior.hpp"
 #include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/twice_precise.hpp"
 
 namespace tavo {
 
@@ -22,8 +24,8 @@ namespace {
 bool in_plane_y(const CondensedDof& c) { return c.dof == kPlaneY[1] || c.dof == kPlaneY[3]; }
 
 // The bar as its interior modes see it: modes in each plane taken with a
-// condensed release.
-InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes) {
+// condensed release, and in each plane bent.
+InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false}) {
   InteriorBar b;
   b.kind = &em.section_kind;
   b.length = em.frame.length;
@@ -36,6 +38,8 @@ InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes) {
     if (in_plane_y(c)) b.plane_y = b.plane_y || planes[0];
     else b.plane_z = b.plane_z || planes[1];
   }
+  b.plane_y = b.plane_y || bent[0];
+  b.plane_z = b.plane_z || bent[1];
   b.bed = em.soil;
   return b;
 }
@@ -140,6 +144,62 @@ Result<SparseMatrix, AssemblyError> compress_released(const DofMap& map, const R
   return k;
 }
 
+// What a bar with unknowns adds to K: its unknowns' stiffness and, at its
+// nodes, the bed on the member's own end field beyond the cubic's that K
+// holds (a plain matrix of the bar, at its nodes as its mass is; zero
+// without a bed).
+ReleasedBlocks stiffness_blocks(const ElementMatrices& em, std::size_t e, const SupportTransforms& transforms,
+                                const ReleasedUnknowns& x) {
+  const BarPlanes planes = x.of(e);
+  const InteriorPart modes = interior_stiffness(interior_bar(em, planes, x.bends(e)));
+  const ReleasedCoupling local =
+      restricted(released_stiffness_coupling(em.condensed, modes), em.condensed.size(), taken_records(em, planes));
+  const Mat12 nodes = modes.ends ? mass_at_nodes(em, condense_matrix_kinematic(*modes.ends, em.condensed), transforms)
+                                 : Mat12{};
+  return at_nodes(em, nodes, local, transforms);
+}
+
+// A bar's geometric stiffness over its nodes and its unknowns, the bar's
+// forces as the caller has them (turned to tension positive here).
+ReleasedBlocks geometric_blocks(const ElementMatrices& em, std::size_t e, const BarGeometricForces& forces,
+                                const SupportTransforms& transforms, const ReleasedUnknowns& x, const Mat12* member) {
+  const BarGeometricForces f = -forces;
+  if (x.first[e + 1] == x.first[e])
+    return ReleasedBlocks{detail::element_geometric(em, forces, transforms, member), {}};
+  // A bar with unknowns: its matrix over the member's field, built once,
+  // gives both its condensed node block and its unknowns' coupling.
+  const BarPlanes planes = x.of(e);
+  const InteriorBar bar = interior_bar(em, planes, x.bends(e));
+  const std::optional<AxialLaw> law = law_of(f);
+  const InteriorPart modes = interior_geometric(bar, f.axial, law ? &*law : nullptr);
+  const Mat12 plain = with_member_planes(plain_geometric_local(em, f.axial), bar, modes);
+  const Mat12 local =
+      member ? member_geometric_local(em, member, f.axial) : condense_matrix_kinematic(plain, em.condensed);
+  const ReleasedCoupling own = released_coupling(plain, em.condensed, modes);
+  return at_nodes(em, geometric_at_nodes(em, local, f, transforms),
+                  restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
+}
+
+// phi^T a phi of one bar's blocks over its free node DOFs f and its
+// unknowns from `first`, each product added in twice the precision.
+void add_bar_form(TwicePreciseSum& s, const ReleasedBlocks& b, const std::array<std::optional<std::size_t>, 12>& f,
+                  std::size_t first, double sign, const std::vector<double>& phi) {
+  for (int i = 0; i < 12; ++i) {
+    if (!f[i]) continue;
+    for (int j = 0; j < 12; ++j)
+      if (f[j] && b.nodes[12 * i + j] != 0.0) s.add_product(phi[*f[i]], sign * b.nodes[12 * i + j], phi[*f[j]]);
+  }
+  const std::size_t n = b.unknowns.columns.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    for (int i = 0; i < 12; ++i)
+      if (f[i] && b.unknowns.columns[k][i] != 0.0)
+        s.add_product(phi[*f[i]], 2.0 * sign * b.unknowns.columns[k][i], phi[first + k]);
+    for (std::size_t l = 0; l < n; ++l)
+      if (b.unknowns.own[k * n + l] != 0.0)
+        s.add_product(phi[first + k], sign * b.unknowns.own[k * n + l], phi[first + l]);
+  }
+}
+
 template <class BlocksOf>
 Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementMatrices>& els, const DofMap& map,
                                                       const ReleasedUnknowns& x, BlocksOf&& blocks_of) {
@@ -154,9 +214,27 @@ Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementM
 
 }  // namespace
 
-std::size_t released_count(const ElementMatrices& em, BarPlanes planes) {
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent) {
   const std::size_t records = taken_records(em, planes).size();
-  return records == 0 ? 0 : records + interior_bar(em, planes).count();
+  if (records == 0 && !bent[0] && !bent[1]) return 0;
+  return records + interior_bar(em, planes, bent).count();
+}
+
+OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarGeometricForces* forces) {
+  const InteriorBar bar = interior_bar(em, {false, false}, {plane_y, !plane_y});
+  const InteriorPart k = interior_stiffness(bar);
+  OwnPencil out;
+  out.n = k.cross.size();
+  out.k = k.own;
+  if (forces) {
+    // Tension positive, as the assembly turns the bar's forces.
+    const BarGeometricForces f = -*forces;
+    const std::optional<AxialLaw> law = law_of(f);
+    out.b = interior_geometric(bar, f.axial, law ? &*law : nullptr).own;
+  } else {
+    out.b = interior_mass(bar).own;
+  }
+  return out;
 }
 
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map) {
@@ -165,14 +243,20 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
 
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                    std::span<const BarPlanes> apart) {
+  return released_unknowns(elements, map, apart, {});
+}
+
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart, std::span<const BarPlanes> bent) {
   ReleasedUnknowns x;
   x.nodes = map.n_free;
   x.first.assign(1, map.n_free);
   if (!apart.empty())
     for (std::size_t e = 0; e < elements.size(); ++e)
       x.planes.push_back(e < apart.size() ? BarPlanes{!apart[e][0], !apart[e][1]} : kBothPlanes);
+  x.bent.assign(bent.begin(), bent.end());
   for (std::size_t e = 0; e < elements.size(); ++e)
-    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e)));
+    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e), x.bends(e)));
   x.count = x.first.back() - map.n_free;
   return x;
 }
@@ -193,16 +277,8 @@ Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& 
     const ElementMatrices& em = elements[e];
     if (x.first[e + 1] == x.first[e]) continue;
     const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-    const BarPlanes planes = x.of(e);
-    const InteriorPart modes = interior_stiffness(interior_bar(em, planes));
-    const ReleasedCoupling local = restricted(released_stiffness_coupling(em.condensed, modes),
-                                              em.condensed.size(), taken_records(em, planes));
-    // The bed on the member's own end field, beyond the cubic's that K holds:
-    // a plain matrix of the bar, at its nodes as its mass is.
-    const Mat12 nodes = modes.ends ? mass_at_nodes(em, condense_matrix_kinematic(*modes.ends, em.condensed), transforms)
-                                   : Mat12{};
-    const ReleasedBlocks b = at_nodes(em, nodes, local, transforms);
-    if (modes.ends) emit(b.nodes, f, out);
+    const ReleasedBlocks b = stiffness_blocks(em, e, transforms, x);
+    emit(b.nodes, f, out);
     emit_unknowns(b.unknowns, f, x.first[e], out);
   }
   return compress_released(map, x, chunks);
@@ -226,23 +302,8 @@ Result<SparseMatrix, AssemblyError> assemble_geometric_stiffness(const std::vect
   detail::check_forces_per_bar(elements, forces);
   return assemble_released(elements, map, x, [&](std::size_t e) {
     const ElementMatrices& em = elements[e];
-    const BarGeometricForces f = -forces[em.bar_index];
     const Mat12* member = em.bar_index < members.size() ? members[em.bar_index] : nullptr;
-    if (x.first[e + 1] == x.first[e])
-      return ReleasedBlocks{detail::element_geometric(em, forces[em.bar_index], transforms, member), {}};
-    // A bar with unknowns has releases: its matrix over the member's field,
-    // built once, gives both its condensed node block and its unknowns'
-    // coupling.
-    const BarPlanes planes = x.of(e);
-    const InteriorBar bar = interior_bar(em, planes);
-    const std::optional<AxialLaw> law = law_of(f);
-    const InteriorPart modes = interior_geometric(bar, f.axial, law ? &*law : nullptr);
-    const Mat12 plain = with_member_planes(plain_geometric_local(em, f.axial), bar, modes);
-    const Mat12 local =
-        member ? member_geometric_local(em, member, f.axial) : condense_matrix_kinematic(plain, em.condensed);
-    const ReleasedCoupling own = released_coupling(plain, em.condensed, modes);
-    return at_nodes(em, geometric_at_nodes(em, local, f, transforms),
-                    restricted(own, em.condensed.size(), taken_records(em, planes)), transforms);
+    return geometric_blocks(em, e, forces[em.bar_index], transforms, x, member);
   });
 }
 
@@ -251,9 +312,10 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
   if (x.count == 0) return assemble_mass(elements, map, transforms);
   return assemble_released(elements, map, x, [&](std::size_t e) {
     const ElementMatrices& em = elements[e];
-    if (em.condensed.empty()) return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
+    if (em.condensed.empty() && x.first[e + 1] == x.first[e])
+      return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
     const BarPlanes planes = x.of(e);
-    const InteriorBar bar = interior_bar(em, planes);
+    const InteriorBar bar = interior_bar(em, planes, x.bends(e));
     const InteriorPart modes = interior_mass(bar);
     const Mat12 plain = with_member_planes(plain_mass_local(em), bar, modes);
     const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
@@ -354,6 +416,67 @@ Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const Axi
   add(geometric);
   if (!bar.bed.empty()) add(restricted(released_stiffness_coupling(em.condensed, interior_stiffness(bar)), m, records));
   return f;
+}
+
+std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>
+released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                    std::span<const Triplet> springs, const SupportTransforms& transforms,
+                                    std::span<const BarGeometricForces> work,
+                                    std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x) {
+  if (x.count == 0)
+    return [&elements, &map, springs, &transforms, work, softening](const std::vector<std::vector<double>>& modes) {
+      return frame_mode_energies(elements, map, springs, transforms, work, softening, modes);
+    };
+  detail::check_forces_per_bar(elements, work);
+  if (!softening.empty()) detail::check_forces_per_bar(elements, softening);
+  // Each bar's blocks, built once for every call: K's (its node block, and
+  // its unknowns' stiffness), and the work's and the softening's geometric
+  // stiffness.
+  struct Bar {
+    std::array<std::optional<std::size_t>, 12> f;
+    std::size_t first;
+    std::vector<ReleasedBlocks> energy, work;
+    std::vector<double> sign;
+  };
+  auto bars = std::make_shared<std::vector<Bar>>(elements.size());
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    poll_interrupt();
+    const ElementMatrices& em = elements[e];
+    Bar& b = (*bars)[e];
+    b.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    b.first = x.first[e];
+    b.energy.push_back(ReleasedBlocks{em.k_global, {}});
+    b.sign.push_back(1.0);
+    if (x.first[e + 1] > b.first) {
+      b.energy.push_back(stiffness_blocks(em, e, transforms, x));
+      b.sign.push_back(1.0);
+    }
+    if (!softening.empty()) {
+      b.energy.push_back(geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr));
+      b.sign.push_back(-1.0);
+    }
+    b.work.push_back(geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr));
+  }
+  std::vector<Triplet> held(springs.begin(), springs.end());
+  return [bars, held, &map](const std::vector<std::vector<double>>& modes) {
+    const std::size_t m = modes.size();
+    std::vector<TwicePreciseSum> energy(m), worked(m);
+    for (const Bar& b : *bars)
+      for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t k = 0; k < b.energy.size(); ++k)
+          add_bar_form(energy[j], b.energy[k], b.f, b.first, b.sign[k], modes[j]);
+        for (const ReleasedBlocks& w : b.work) add_bar_form(worked[j], w, b.f, b.first, 1.0, modes[j]);
+      }
+    std::vector<std::pair<double, double>> out(m);
+    for (std::size_t j = 0; j < m; ++j) {
+      for (const Triplet& t : held) {
+        const auto r = map.dofs[t.row], col = map.dofs[t.col];
+        if (r && col) energy[j].add_product(modes[j][*r], t.value, modes[j][*col]);
+      }
+      out[j] = {energy[j].value(), worked[j].value()};
+    }
+    return out;
+  };
 }
 
 Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,

@@ -68,11 +68,15 @@ TAVO_EXTEND(
            "an axial bed), and the end forces its rigid arms turn with their nodes. A bar released at an end "
            "turns there on its own and bends between its ends as its member does: its released rotations and "
            "its member's bending in each plane of its releases (its own elastic field, varying sections and shear "
-           "areas included, and ten to forty modes vanishing at its ends) are unknowns of the pencil, so a "
-           "member drawn as one bar buckles at its own loads (Euler's when pinned and prismatic). Ascending; only positive multipliers below 1e9; an "
-           "all-tension or unloaded case gives []. "
-           "Up to 1000 unknowns (free DOFs, and those of the released bars) the dense solver returns every "
-           "multiplier; beyond, the sparse shift-invert "
+           "areas included, and ten to forty modes vanishing at its ends) are unknowns of the pencil; so is the "
+           "bending of every bar, released or not, whose axial force comes near a buckling load of its own "
+           "within the multipliers found, so a member drawn as one bar buckles at its own loads (Euler's when "
+           "pinned and prismatic), as the same member cut fine, and the first multiplier is the load past which "
+           "solve_second_order refuses. Ascending; only positive multipliers below 1e9 and below 0.9 of the "
+           "third own buckling load (clamped at its ends) of each bar bending on its own, past which one bar "
+           "no longer resolves its member; an all-tension or unloaded case gives []. "
+           "Up to 1000 unknowns (free DOFs, and those of the bars bending on their own) the dense solver returns "
+           "every such multiplier; beyond, the sparse shift-invert "
            "solver returns the 24 lowest. A mechanism, or a part free to move as a rigid body, is refused "
            "(ValueError naming a node and DOF of the motion).",
            [](Call& c) -> PyObject* {
@@ -115,8 +119,8 @@ TAVO_EXTEND(
            "Critical multiplier of load case `var_case` on top of the locked-in constant case `cte_case` (indices; "
            "None: no constant case): the smallest lambda > 0 at which K_e - KG(N_cte) - lambda KG(N_var) stops "
            "being positive-definite, bracketed by doubling up to lambda_max and bisected to lambda_tol_rel "
-           "(relative), each trial an LDLT inertia count, released bars bending on their own as in "
-           "buckling_loads. No eigensolver: suited to large models.",
+           "(relative), each trial an LDLT inertia count, bars bending on their own as in buckling_loads. No "
+           "eigensolver: suited to large models.",
            [](Call& c) -> PyObject* {
              const std::uint64_t var_case = c.u64(0);
              const std::optional<std::uint64_t> cte_case = c.opt_u64(1);
@@ -155,9 +159,10 @@ TAVO_EXTEND(
     method("buckling_on_state($self, tangent, add_loads)",
            "Buckling multipliers of the additional loads `add_loads` (a PhaseLoads) about a saved tangent state: "
            "the state stays locked in and only the additional pattern is scaled, from the pencil "
-           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on, released bars bending on their "
-           "own as in buckling_loads. Ascending; [] when none. Up to 1000 unknowns (free DOFs, and those of "
-           "the released bars) every multiplier below 1e9; beyond, the 24 lowest (sparse shift-invert).",
+           "(K_T - KG(N_state), KG(N_add)) on the structure the state lived on, bars bending on their own as in "
+           "buckling_loads. Ascending; [] when none. Up to 1000 unknowns (free DOFs, and those of the bars "
+           "bending on their own) every multiplier below 1e9 that the bars resolve, as in buckling_loads; "
+           "beyond, the 24 lowest (sparse shift-invert).",
            [](Call& c) -> PyObject* {
              const TangentState& t = c.ref<TangentState>(0);
              const PyPhaseLoads& loads = c.ref<PyPhaseLoads>(1);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/analysis/statics/statics.hpp"
@@ -67,30 +68,43 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
     return fail(dynamics_refusal("buckling: reference load case " + std::to_string(ref_case) + " out of range"));
   const std::vector<BarGeometricForces> n_ref = case_axial_forces(sys.elements, cases[ref_case]);
   // A released end turns on its own in a buckling mode: its rotation is an
-  // unknown of the pencil, not the follower of its elastic bar.
-  const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
-  if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
-  TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
-  TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
-  // Each multiplier from its mode's energies summed bar by bar: the
-  // assembled K and KG round away what a finely cut member's smooth modes
-  // store. Released bars' own unknowns are not among the bars' node
-  // energies: their pencil takes the quotient on the assembled matrices.
-  ModeEnergies energies;
-  if (x.count == 0)
-    energies = [&](const std::vector<std::vector<double>>& phi) {
-      return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {},
-                                 phi);
-    };
-  if (x.size() > kDenseLimit) {
-    auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, kMultiplierCap, energies);
-    if (!modes) return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
-    return std::vector<double>(modes->eigenvalues.begin(), modes->eigenvalues.end());
+  // unknown of the pencil, not the follower of its elastic bar. A member
+  // near a buckling load of its own bends between its ends on its own too,
+  // released or not: its planes join the pencil as the range they reach
+  // shows, and the pencil is solved again until none is added.
+  const OwnBending own = own_bending(sys.elements, model.option, n_ref);
+  std::vector<BarPlanes> bent;
+  bend_within(own, 0.0, kOwnBucklingReach, bent);
+  for (;;) {
+    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
+    TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
+    TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
+    // Each multiplier from its mode's energies summed bar by bar, the bars'
+    // own unknowns with them: the assembled K and KG round away what a
+    // finely cut member's smooth modes store.
+    const ModeEnergies energies =
+        released_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {}, x);
+    const double limit = std::min(kMultiplierCap, resolved_limit(own, bent));
+    std::vector<double> found;
+    bool all_below = true;  // every multiplier below the limit is among those found
+    if (x.size() > kDenseLimit) {
+      auto modes = lowest_buckling_modes(k, kg, kSparseMultipliers, limit, energies);
+      if (!modes)
+        return fail(sparse_buckling_failure(modes.error(), buckling_not_positive_definite_error(), "buckling"));
+      found.assign(modes->eigenvalues.begin(), modes->eigenvalues.end());
+      all_below = found.size() < kSparseMultipliers;
+    } else {
+      const std::optional<GeneralizedEigen> every =
+          every_buckling_mode(k, kg, limit, energies, dense_pencil_route(x.size(), x.nodes));
+      if (!every) return fail(buckling_not_positive_definite_error());
+      found = every->eigenvalues;
+    }
+    // The range the multipliers found reach, up to the limit when they are
+    // all of it: a member whose own buckling load lies there bends on its own.
+    const double top = all_below || found.empty() ? limit : found.back();
+    if (!bend_within(own, top, kOwnBucklingReach, bent)) return found;
   }
-  const std::optional<GeneralizedEigen> every =
-      every_buckling_mode(k, kg, kMultiplierCap, energies, dense_pencil_route(x.size(), x.nodes));
-  if (!every) return fail(buckling_not_positive_definite_error());
-  return every->eigenvalues;
 }
 
 Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> staged_buckling_multipliers(
@@ -123,40 +137,52 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   TAVO_TRY(const std::vector<BarGeometricForces> n_state,
            tangent_axial_forces(model.bars, working.get().bars, sys.elements, tangent.state));
   // The saved operator holds the released bars condensed; their released
-  // rotations join it as unknowns of their own, which it does not couple.
-  const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map);
-  if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
-  TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
-  TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
-  SparseMatrix kt = op;
-  if (!all_exactly_zero(n_state)) {
-    TAVO_TRY(const SparseMatrix kg_state, geometric_stiffness(sys, x, n_state));
-    std::vector<Triplet> list = scaled_triplets(op, 1.0);
-    const std::vector<Triplet> minus = scaled_triplets(kg_state, -1.0);
-    list.insert(list.end(), minus.begin(), minus.end());
-    auto built = build_csc(x.size(), x.size(), list);
-    if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
-    kt = std::move(*built);
-  }
-  // The energies bar by bar as for the linear multipliers, when the saved
-  // operator is the one these bars assemble (bit for bit) and no released
-  // bar adds unknowns of its own; otherwise from the pencil as it stands.
-  ModeEnergies energies;
-  if (x.count == 0 && same_matrix(tangent.op, sys.k))
-    energies = [&](const std::vector<std::vector<double>>& phi) {
-      return frame_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
-                                 n_state, phi);
-    };
+  // rotations join it as unknowns of their own, which it does not couple. A
+  // member near a buckling load of its own, under the state (at its own
+  // load) or the additional loads, bends on its own there too.
+  const OwnBending own_add = own_bending(sys.elements, working.get().option, n_add);
+  std::vector<BarPlanes> bent;
+  bend_within(own_add, 0.0, kOwnBucklingReach, bent);
+  if (!all_exactly_zero(n_state))
+    bend_within(own_bending(sys.elements, working.get().option, n_state), 1.0, kOwnBucklingReach, bent);
   std::optional<GeneralizedEigen> found;
-  if (x.size() > kDenseLimit) {
-    auto lowest = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, kMultiplierCap, energies);
-    if (!lowest)
-      return fail(sparse_buckling_failure(lowest.error(), buckling_on_state_not_positive_definite_error(),
-                                          "buckling-on-state"));
-    found = std::move(*lowest);
-  } else {
-    found = every_buckling_mode(kt, kg_add, kMultiplierCap, energies, dense_pencil_route(x.size(), x.nodes));
-    if (!found) return fail(buckling_on_state_not_positive_definite_error());
+  for (;;) {
+    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
+    TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
+    TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
+    SparseMatrix kt = op;
+    if (!all_exactly_zero(n_state)) {
+      TAVO_TRY(const SparseMatrix kg_state, geometric_stiffness(sys, x, n_state));
+      std::vector<Triplet> list = scaled_triplets(op, 1.0);
+      const std::vector<Triplet> minus = scaled_triplets(kg_state, -1.0);
+      list.insert(list.end(), minus.begin(), minus.end());
+      auto built = build_csc(x.size(), x.size(), list);
+      if (!built) return fail(assembly_failure(sparse_build_failure(built.error())));
+      kt = std::move(*built);
+    }
+    // The energies bar by bar as for the linear multipliers, when the saved
+    // operator is the one these bars assemble (bit for bit); otherwise from
+    // the pencil as it stands.
+    ModeEnergies energies;
+    if (same_matrix(tangent.op, sys.k))
+      energies = released_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_add,
+                                        n_state, x);
+    const double limit = std::min(kMultiplierCap, resolved_limit(own_add, bent));
+    bool all_below = true;
+    if (x.size() > kDenseLimit) {
+      auto lowest = lowest_buckling_modes(kt, kg_add, kSparseMultipliers, limit, energies);
+      if (!lowest)
+        return fail(sparse_buckling_failure(lowest.error(), buckling_on_state_not_positive_definite_error(),
+                                            "buckling-on-state"));
+      found = std::move(*lowest);
+      all_below = found->eigenvalues.size() < kSparseMultipliers;
+    } else {
+      found = every_buckling_mode(kt, kg_add, limit, energies, dense_pencil_route(x.size(), x.nodes));
+      if (!found) return fail(buckling_on_state_not_positive_definite_error());
+    }
+    const double top = all_below || found->eigenvalues.empty() ? limit : found->eigenvalues.back();
+    if (!bend_within(own_add, top, kOwnBucklingReach, bent)) break;
   }
   std::vector<std::pair<std::vector<double>, double>> modes;
   for (std::size_t i = 0; i < found->eigenvalues.size(); ++i)

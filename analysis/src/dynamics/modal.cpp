@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
@@ -65,6 +67,14 @@ std::vector<double> pencil_influence_vector(const Model& model, const DofMap& ma
   return r;
 }
 
+// The pairs below the limit the pencil resolves.
+void keep_resolved(GeneralizedEigen& ge, double resolved) {
+  std::size_t n = 0;
+  while (n < ge.eigenvalues.size() && ge.eigenvalues[n] < resolved) ++n;
+  ge.eigenvalues.resize(n);
+  if (ge.modes.size() > n) ge.modes.resize(n);
+}
+
 }  // namespace
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
@@ -123,6 +133,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     }
     auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n, map.n_free), spin);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
+    keep_resolved(*ge, options.resolved);
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
@@ -143,6 +154,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   rule.count = [&](std::span<const double> mu, const DenseMatrix& gamma) -> std::optional<std::size_t> {
     std::array<double, 3> cum{};
     for (std::size_t c = 0; c < mu.size(); ++c) {
+      if (mu[c] >= options.resolved) return std::max<std::size_t>(c, 1);
       if (mu[c] >= cutoff) return c + 1;
       bool all = true;
       for (std::size_t d = 0; d < 3; ++d) {
@@ -165,30 +177,87 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State, {}, spin);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
+  keep_resolved(*ge, options.resolved);
   return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
+}
+
+namespace {
+
+// Modes whose range reaches a member's own frequencies bend it between its
+// ends on its own, released or not: the pencil is solved again with those
+// planes until none is added, and keeps the modes below the third own
+// frequency of every plane that bends on its own. `top`: the highest omega^2
+// the result reads (the limit where it holds all the modes below it).
+template <class R, class Solve, class Top>
+Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses& masses, const ModalOptions& options,
+                                          Solve&& solve, Top&& top) {
+  std::vector<BarPlanes> bent;
+  std::optional<OwnBending> own;
+  for (;;) {
+    TAVO_TRY(DynamicSystem sys, build_modal_system(model, masses, kModalDriver, bent));
+    if (!own) {
+      own = own_bending(sys.elements, model.option, {});
+      // A bed bends its bar on its own at any frequency.
+      if (bend_within(*own, 0.0, kOwnVibrationReach, bent)) continue;
+    }
+    ModalOptions o = options;
+    o.resolved = std::min(options.resolved, resolved_limit(*own, bent));
+    TAVO_TRY(R r, solve(sys, o));
+    if (!bend_within(*own, top(r, sys, o), kOwnVibrationReach, bent)) return r;
+  }
+}
+
+double result_range(const ModalResult& r, const DynamicSystem& sys, const ModalOptions& o) {
+  std::vector<double> w2;
+  for (const ModeData& md : r.modes) w2.push_back(md.omega * md.omega);
+  return modal_range(w2, sys.k.rows, o);
+}
+
+}  // namespace
+
+double modal_range(std::span<const double> omega2, std::size_t n, const ModalOptions& o) {
+  const bool every = n <= o.dense_limit || n < 3;
+  if (every && std::isfinite(o.resolved)) return o.resolved;
+  return omega2.empty() ? (every ? 0.0 : o.resolved) : omega2.back();
 }
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{masses, {}}, kModalDriver));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
-                            PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+  return with_own_bending<ModalResult>(
+      model, NodalMasses{masses, {}}, options,
+      [&](const DynamicSystem& sys, const ModalOptions& o) {
+        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, o, kModalNotPdNodal,
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+      },
+      result_range);
 }
 
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
                                                        const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_modal_system(model, NodalMasses{{}, blocks}, kModalDriver));
-  return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, options, kModalNotPdNodal,
-                            PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+  return with_own_bending<ModalResult>(
+      model, NodalMasses{{}, blocks}, options,
+      [&](const DynamicSystem& sys, const ModalOptions& o) {
+        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, o, kModalNotPdNodal,
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+      },
+      result_range);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  TAVO_TRY(DynamicSystem sys, build_modal_system(model));
-  return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, options,
-                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+  return with_own_bending<std::vector<double>>(
+      model, NodalMasses{}, options,
+      [&](const DynamicSystem& sys, const ModalOptions& o) {
+        return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, o,
+                                        PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+      },
+      [](const std::vector<double>& omegas, const DynamicSystem& sys, const ModalOptions& o) {
+        std::vector<double> w2;
+        for (const double w : omegas) w2.push_back(w * w);
+        return modal_range(w2, sys.k.rows, o);
+      });
 }
 
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
@@ -207,6 +276,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     }
     auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows, map.n_free), spin);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
+    keep_resolved(*mu, options.resolved);
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;
   }

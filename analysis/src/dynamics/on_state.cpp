@@ -1,5 +1,7 @@
 #include "tavo/analysis/dynamics/on_state.hpp"
 
+#include <algorithm>
+
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/analysis/statics/statics.hpp"
@@ -9,9 +11,10 @@
 
 namespace tavo::analysis {
 
-Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent) {
+Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent,
+                                                           std::vector<BarPlanes>& bent) {
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
-  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}};
+  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}, {}};
   const Model& w = s.working.get();
   // A frame tangent's operator holds no cable stiffness: its cables would be
   // silently dropped. A cable-state tangent carries them in K_T.
@@ -45,7 +48,13 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own (which it does not couple),
   // with their share of the state's geometric stiffness and of the mass.
-  const ReleasedUnknowns x = released_unknowns(*elements, s.dof_map);
+  // A member bends between its ends on its own where its bed acts, where
+  // the state nears its own buckling loads, and where the modes reach its
+  // own frequencies (the caller's `bent`).
+  s.own = own_bending(*elements, w.option, {});
+  bend_within(s.own, 0.0, kOwnVibrationReach, bent);
+  if (!all_exactly_zero(n)) bend_within(own_bending(*elements, w.option, n), 1.0, kOwnBucklingReach, bent);
+  const ReleasedUnknowns x = released_unknowns(*elements, s.dof_map, {}, bent);
   auto released = with_released_stiffness(tangent.op, *elements, s.dof_map, s.transforms, x);
   if (!released) return fail(assembly_failure(released.error()));
   SparseMatrix op = std::move(released).value();
@@ -71,22 +80,59 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   return s;
 }
 
+namespace {
+
+// The modes about the state, solved again while they reach members' own
+// frequencies that do not bend on their own yet (as modal_analysis does).
+template <class R, class Solve, class Top>
+Result<R, AnalysisError> on_state_with_own_bending(const Model& model, const TangentState& tangent,
+                                                   const ModalOptions& options, Solve&& solve, Top&& top) {
+  std::vector<BarPlanes> bent;
+  for (;;) {
+    TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent, bent));
+    ModalOptions o = options;
+    o.resolved = std::min(options.resolved, resolved_limit(s.own, bent));
+    TAVO_TRY(R r, solve(s, o));
+    if (!bend_within(s.own, top(r, s, o), kOwnVibrationReach, bent)) return r;
+  }
+}
+
+}  // namespace
+
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
                                                            const NodalMasses& masses,
                                                            const ModalOptions& options) {
-  TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.working.get(), s.maps, s.dof_map, s.transforms, kModalDriver));
-  // Past its buckling load the state's stiffness is indefinite: its
-  // negative directions are modes without positive frequency, not a refusal.
-  return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,
-                            PencilStiffness::State, {}, &s.spin);
+  return on_state_with_own_bending<ModalResult>(
+      model, tangent, options,
+      [&](const OnStateSystem& s, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
+        TAVO_TRY(SparseMatrix m,
+                 add_nodal_masses(s.m, masses, s.working.get(), s.maps, s.dof_map, s.transforms, kModalDriver));
+        // Past its buckling load the state's stiffness is indefinite: its
+        // negative directions are modes without positive frequency, not a
+        // refusal.
+        return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, o, kModalNotPdNodal,
+                                  PencilStiffness::State, {}, &s.spin);
+      },
+      [](const ModalResult& r, const OnStateSystem& s, const ModalOptions& o) {
+        std::vector<double> w2;
+        for (const ModeData& md : r.modes) w2.push_back(md.omega * md.omega);
+        return modal_range(w2, s.k_eff.rows, o);
+      });
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,
                                                                       const ModalOptions& options) {
-  TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, options,
-                                  PencilStiffness::State, {}, &s.spin);
+  return on_state_with_own_bending<std::vector<double>>(
+      model, tangent, options,
+      [&](const OnStateSystem& s, const ModalOptions& o) {
+        return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, o,
+                                        PencilStiffness::State, {}, &s.spin);
+      },
+      [](const std::vector<double>& omegas, const OnStateSystem& s, const ModalOptions& o) {
+        std::vector<double> w2;
+        for (const double w : omegas) w2.push_back(w * w);
+        return modal_range(w2, s.k_eff.rows, o);
+      });
 }
 
 }  // namespace tavo::analysis

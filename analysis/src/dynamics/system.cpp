@@ -518,7 +518,8 @@ Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const s
 namespace {
 
 Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool with_stiffness, bool released,
-                                                    const NodalMasses& masses, std::string_view driver) {
+                                                    const NodalMasses& masses, std::string_view driver,
+                                                    std::span<const BarPlanes> bent) {
   DynamicSystem sys;
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
@@ -545,7 +546,7 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
   }
   std::optional<ReleasedUnknowns> x;
   if (released) {
-    x = released_unknowns(sys.elements, sys.dof_map);
+    x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
     auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, *x);
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
@@ -567,12 +568,12 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
 
 Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness,
                                                           const NodalMasses& masses, std::string_view driver) {
-  return dynamic_system(model, with_stiffness, false, masses, driver);
+  return dynamic_system(model, with_stiffness, false, masses, driver, {});
 }
 
 Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses,
-                                                        std::string_view driver) {
-  return dynamic_system(model, true, true, masses, driver);
+                                                        std::string_view driver, std::span<const BarPlanes> bent) {
+  return dynamic_system(model, true, true, masses, driver, bent);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/services/finite.hpp"
@@ -181,8 +182,11 @@ Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view
 Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std::size_t nsteps, const ForceAt& force,
                                        std::span<const double> u0, std::span<const double> v0,
                                        RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink) {
-  const std::size_t n = sys.dof_map.n_free;
-  TAVO_TRY([[maybe_unused]] Unit checked, check_parameters(dt, damping, scheme, n, u0, v0));
+  // The nodes' equations, then the bars' own unknowns (released rotations,
+  // members bending on their own): those start at rest and take no force
+  // of their own.
+  const std::size_t n = sys.k.rows;
+  TAVO_TRY([[maybe_unused]] Unit checked, check_parameters(dt, damping, scheme, sys.dof_map.n_free, u0, v0));
   const double gm = scheme.gamma, bt = scheme.beta, al = scheme.alpha;
   const Operators op = operators_of(sys.k, sys.m, damping, gm * (1.0 + al) * dt, bt * (1.0 + al) * dt * dt);
   // A step so long that beta dt^2 K passes the largest number leaves no
@@ -332,7 +336,22 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                                                   RayleighDamping damping, IntegrationScheme scheme,
                                                   const NodalMasses& masses) {
   if (!model.cables.empty()) return fail(AnalysisError{analysis_error::CableModelRejected{kTimeDriver, kTimeLift}});
-  TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, true, masses, "time_history"));
+  // A conditionally stable scheme integrates the nodes alone: the members'
+  // interior unknowns carry frequencies far above the nodes' own, past any
+  // step it could take.
+  const bool conditional = scheme.beta < 0.5 * scheme.gamma;
+  TAVO_TRY(DynamicSystem sys, conditional ? build_dynamic_system(model, true, masses, "time_history")
+                                          : build_modal_system(model, masses, "time_history"));
+  if (!conditional && std::isfinite(dt) && dt > 0.0) {
+    // A member whose own frequencies the step can follow (omega dt up to 1)
+    // moves between its ends on its own, released or not, as in its modes;
+    // a bed stays on the end values' cubic, as the bar forces read it.
+    std::vector<BarPlanes> bent;
+    if (bend_within(own_bending(sys.elements, model.option, {}), 1.0 / (dt * dt), kOwnVibrationReach, bent, false)) {
+      TAVO_TRY(DynamicSystem with, build_modal_system(model, masses, "time_history", bent));
+      sys = std::move(with);
+    }
+  }
   // Keff = M + beta dt^2 K is positive-definite whatever K: a mechanism
   // would drift through the run as a response.
   TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, sys.dof_map, sys.k, released_diagonal(sys)));
@@ -361,11 +380,12 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
   auto rows = [&](std::size_t k, std::span<double> out) {
     if (k < force.size()) std::copy(force[k].begin(), force[k].end(), out.begin());
   };
+  // The histories of the nodes' equations; the energy is the whole system's.
   auto keep = [&](std::size_t, std::span<const double> u, std::span<const double> v, std::span<const double> a,
                   double e) {
-    h.displacements.append(u);
-    h.velocities.append(v);
-    h.accelerations.append(a);
+    h.displacements.append(u.first(n));
+    h.velocities.append(v.first(n));
+    h.accelerations.append(a.first(n));
     h.energy.push_back(e);
   };
   TAVO_TRY([[maybe_unused]] Unit done, integrate_system(sys, dt, nsteps, rows, u0, v0, damping, scheme, keep));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/assembly/released.hpp"
 #include "tavo/model/text/format.hpp"
@@ -21,7 +22,7 @@ namespace soe = second_order_error;
 AnalysisError model_failure(ModelError e) { return analysis_error::ModelFailure{std::move(e)}; }
 AnalysisError assembly_failure(const AssemblyError& e) { return assembly_failure_of(e); }
 AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e); }
-SecondOrderError analysis(AnalysisError e) { return soe::Analysis{std::move(e)}; }
+SecondOrderError as_second_order(AnalysisError e) { return soe::Analysis{std::move(e)}; }
 
 // The pencil list, the stored KG(N_var) values and the factor kept over every
 // trial of one search.
@@ -41,25 +42,25 @@ Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double la
   for (std::size_t k = 0; k < p.var_values.size(); ++k) p.list[p.var_start + k].value = -lambda * p.var_values[k];
   if (!p.pattern) {
     auto made = FixedPatternMatrix::of(p.n, p.list);
-    if (!made) return fail(analysis(assembly_failure(assembly_error::SparseBuild{made.error()})));
+    if (!made) return fail(as_second_order(assembly_failure(assembly_error::SparseBuild{made.error()})));
     p.pattern = std::move(made).value();
   }
   const SparseMatrix& a = p.pattern->refill(p.list);
   if (!p.symbolic || !p.factor) {
     auto s = ldlt_symbolic(a);
-    if (!s) return fail(analysis(solver_failure(s.error())));
+    if (!s) return fail(as_second_order(solver_failure(s.error())));
     p.symbolic = std::move(*s);
     auto f = ldlt_numeric(p.symbolic, a);
     if (!f) {
       if (f.error().kind == SolverError::Kind::Singular) return true;
-      return fail(analysis(solver_failure(f.error())));
+      return fail(as_second_order(solver_failure(f.error())));
     }
     p.factor = std::move(*f);
   } else if (auto st = ldlt_refactor(p.symbolic, *p.factor, a); !st) {
     // The next trial refactors the same storage, so a stopped factor is
     // never read.
     if (st.error().kind == SolverError::Kind::Singular) return true;
-    return fail(analysis(solver_failure(st.error())));
+    return fail(as_second_order(solver_failure(st.error())));
   }
   const std::vector<double> d = ldlt_pivots(*p.factor);
   return std::any_of(d.begin(), d.end(), [](double x) { return x < 0.0; });
@@ -83,7 +84,7 @@ constexpr int kInverseIterations = 30;
 constexpr double kEps = 2.220446049250313e-16;
 
 SecondOrderError rounding_refusal(double lo, double hi, double q, double uncertainty) {
-  return analysis(solver_failure(SolverError{
+  return as_second_order(solver_failure(SolverError{
       SolverError::Kind::NearSingular,
       "buckling pencil: the LDLT inertia places the critical multiplier in [" + fmt::exp_digits(lo, 6) + ", " +
           fmt::exp_digits(hi, 6) + "], the Rayleigh quotient of its buckling mode is " +
@@ -159,44 +160,26 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
   return Unit{};
 }
 
-}  // namespace
-
-Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::optional<std::uint64_t> cte_case,
-                                                           std::uint64_t var_case, const SecondOrderOptions& opts) {
-  if (auto fault = second_order_options_fault(opts)) return fail(SecondOrderError{soe::BadOptions{*fault}});
-  if (!m.cables.empty())
-    return fail(analysis(cable_model_rejected(
-        "the buckling bisection (buckling_lambda_bisection)",
-        "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a buckling analysis")));
-  auto maps = validate_model(m);
-  if (!maps) return fail(analysis(model_failure(maps.error())));
-  // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.
-  auto sys = build_static_system(m, std::move(*maps), BedModel::Interpolated);
-  if (!sys) return fail(analysis(std::move(sys).error()));
-  auto cases = solve_cases(*sys, m, m.load_cases);
-  if (!cases) return fail(analysis(std::move(cases).error()));
-  const std::uint64_t count = m.load_cases.size();
-  if (var_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{var_case, count, "variable"}});
-  const std::vector<BarGeometricForces> n_var = case_axial_forces(sys->elements, (*cases)[var_case]);
-  if (all_exactly_zero(n_var)) return fail(SecondOrderError{soe::ZeroAxialVariable{var_case}});
-
-  // A released end turns on its own as the structure buckles: its rotation
-  // is an unknown of the pencil, not the follower of its elastic bar.
-  const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map);
-  if (x.size() == 0) return fail(analysis(no_free_dof_refusal("lambda-bisection", kBucklingModeWords)));
+// The smallest multiplier past which the pencil over the unknowns x is not
+// positive-definite, bracketed by doubling, bisected and certified.
+Result<double, SecondOrderError> critical_multiplier(const StaticSystem& sys, const ReleasedUnknowns& x,
+                                                     const std::vector<BarGeometricForces>* n_cte,
+                                                     std::span<const BarGeometricForces> n_var,
+                                                     std::optional<std::uint64_t> cte_case,
+                                                     const SecondOrderOptions& opts) {
+  if (x.size() == 0) return fail(as_second_order(no_free_dof_refusal("lambda-bisection", kBucklingModeWords)));
   const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, SecondOrderError> {
-    auto kg = assemble_geometric_stiffness(sys->elements, sys->dof_map, n, sys->support_transforms, x);
-    if (!kg) return fail(analysis(assembly_failure(kg.error())));
+    auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms, x);
+    if (!kg) return fail(as_second_order(assembly_failure(kg.error())));
     return std::move(kg).value();
   };
-  auto k = with_released_stiffness(sys->k, sys->elements, sys->dof_map, sys->support_transforms, x);
-  if (!k) return fail(analysis(assembly_failure(k.error())));
+  auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.support_transforms, x);
+  if (!k) return fail(as_second_order(assembly_failure(k.error())));
   Pencil p;
   p.n = x.size();
   p.list = scaled_triplets(*k, 1.0);
-  if (cte_case) {
-    if (*cte_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{*cte_case, count, "constant"}});
-    TAVO_TRY(const SparseMatrix kg_cte, kg_of(case_axial_forces(sys->elements, (*cases)[*cte_case])));
+  if (n_cte) {
+    TAVO_TRY(const SparseMatrix kg_cte, kg_of(*n_cte));
     const std::vector<Triplet> block = scaled_triplets(kg_cte, -1.0);
     p.list.insert(p.list.end(), block.begin(), block.end());
   }
@@ -225,12 +208,59 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
       // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
       auto a0 = build_csc(p.n, p.n, std::span<const Triplet>(p.list.data(), p.var_start));
-      if (!a0) return fail(analysis(assembly_failure(sparse_build_failure(a0.error()))));
+      if (!a0) return fail(as_second_order(assembly_failure(sparse_build_failure(a0.error()))));
       TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
       return mid;
     }
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
     (flipped ? hi : lo) = mid;
+  }
+}
+
+}  // namespace
+
+Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::optional<std::uint64_t> cte_case,
+                                                           std::uint64_t var_case, const SecondOrderOptions& opts) {
+  if (auto fault = second_order_options_fault(opts)) return fail(SecondOrderError{soe::BadOptions{*fault}});
+  if (!m.cables.empty())
+    return fail(as_second_order(cable_model_rejected(
+        "the buckling bisection (buckling_lambda_bisection)",
+        "draw each cable as a bar of its Ernst chord stiffness (cable_k_comb) for a buckling analysis")));
+  auto maps = validate_model(m);
+  if (!maps) return fail(as_second_order(model_failure(maps.error())));
+  // A buckling pencil keeps a bed on the cubic, with the geometric stiffness.
+  auto sys = build_static_system(m, std::move(*maps), BedModel::Interpolated);
+  if (!sys) return fail(as_second_order(std::move(sys).error()));
+  auto cases = solve_cases(*sys, m, m.load_cases);
+  if (!cases) return fail(as_second_order(std::move(cases).error()));
+  const std::uint64_t count = m.load_cases.size();
+  if (var_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{var_case, count, "variable"}});
+  const std::vector<BarGeometricForces> n_var = case_axial_forces(sys->elements, (*cases)[var_case]);
+  if (all_exactly_zero(n_var)) return fail(SecondOrderError{soe::ZeroAxialVariable{var_case}});
+
+  // A released end turns on its own as the structure buckles: its rotation
+  // is an unknown of the pencil, not the follower of its elastic bar. A
+  // member near a buckling load of its own (under the constant case at its
+  // own load, under the variable one at the multiplier found) bends on its
+  // own between its ends too, released or not: the search is made again
+  // with those planes until none is added.
+  std::optional<std::vector<BarGeometricForces>> n_cte;
+  if (cte_case) {
+    if (*cte_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{*cte_case, count, "constant"}});
+    n_cte = case_axial_forces(sys->elements, (*cases)[*cte_case]);
+  }
+  const OwnBending own_var = own_bending(sys->elements, m.option, n_var);
+  std::vector<BarPlanes> bent;
+  bend_within(own_var, 0.0, kOwnBucklingReach, bent);
+  if (n_cte) bend_within(own_bending(sys->elements, m.option, *n_cte), 1.0, kOwnBucklingReach, bent);
+  for (;;) {
+    const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map, {}, bent);
+    auto found = critical_multiplier(*sys, x, n_cte ? &*n_cte : nullptr, n_var, cte_case, opts);
+    // No flip below lambda_max may be a member held at its ends that only
+    // its own bending lets buckle.
+    const bool no_flip = !found && std::holds_alternative<soe::NoInertiaFlip>(found.error());
+    if (!found && !no_flip) return found;
+    if (!bend_within(own_var, found ? *found : opts.lambda_max, kOwnBucklingReach, bent)) return found;
   }
 }
 

@@ -11,7 +11,9 @@
 // equations, bar after bar.
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tavo/assembly/assemble.hpp"
@@ -29,9 +31,14 @@ struct ReleasedUnknowns {
   // Per element, the planes whose released rotations and bending are
   // unknowns (empty: every plane of its releases).
   std::vector<BarPlanes> planes;
+  // Per element, the planes whose member bends between its ends on its own
+  // without a release there (empty: none): a member near its own buckling
+  // load or frequency, which its end values alone bend on too stiff a shape.
+  std::vector<BarPlanes> bent;
   std::size_t count = 0;
   std::size_t size() const { return nodes + count; }
   BarPlanes of(std::size_t e) const { return e < planes.size() ? planes[e] : kBothPlanes; }
+  BarPlanes bends(std::size_t e) const { return e < bent.size() ? bent[e] : BarPlanes{false, false}; }
 };
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map);
 // The same without the planes `apart` marks (per element): planes a caller
@@ -40,9 +47,24 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
 // beam-columns); unknowns there would count that bending twice.
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                    std::span<const BarPlanes> apart);
+// The same with the interior modes of the planes `bent` marks (per element)
+// as unknowns too, released there or not.
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart, std::span<const BarPlanes> bent);
 // How many a bar brings in the planes taken (none without a condensed
-// release in them).
-std::size_t released_count(const ElementMatrices& em, BarPlanes planes);
+// release in them), with the interior modes of the planes bent.
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false});
+
+// The member of one plane clamped at its ends, over its interior modes:
+// their stiffness (bed included) and their geometric stiffness under the
+// bar's axial field `forces` (as assemble_geometric_stiffness takes it), or
+// their mass without one. Row major, n x n; n zero where the bar has no
+// bending of that plane.
+struct OwnPencil {
+  std::size_t n = 0;
+  std::vector<double> k, b;
+};
+OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarGeometricForces* forces);
 
 // K over the nodes' equations and the released unknowns: K's own entries
 // unchanged, and each released bar's stiffness on its unknowns, which the
@@ -77,6 +99,19 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
 // matrix refilled in place (element_block_pattern's, with the unknowns).
 Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<ElementMatrices>& elements,
                                                           const DofMap& map, const ReleasedUnknowns& x);
+
+// frame_mode_energies over the nodes' equations and the unknowns x (modes
+// over x.size() equations): a bar with unknowns adds its whole matrices over
+// its node DOFs and its unknowns, bar by bar, so that a smooth mode of a
+// member cut fine keeps the digits its bars' own matrices hold. The bars'
+// blocks are built once, for every call of the function returned, summed
+// bar by bar in a fixed order. Without unknowns, frame_mode_energies itself.
+// The function reads the arguments: they must outlive it.
+std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>
+released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                    std::span<const Triplet> springs, const SupportTransforms& transforms,
+                                    std::span<const BarGeometricForces> work,
+                                    std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x);
 
 // The bar's own functions below read its unknowns in the planes it takes
 // (`planes`, ReleasedUnknowns::of).

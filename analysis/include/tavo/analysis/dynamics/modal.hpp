@@ -21,6 +21,7 @@
 // global axes through the origin.
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -71,6 +72,10 @@ struct ModalOptions {
   std::size_t max_count = 200;
   double mass_target = 0.9;
   double rigid_frequency = 33.0;  // Hz
+  // omega^2 from which the pencil no longer resolves the modes (the members
+  // bending on their own past their third own frequency): none returned
+  // there.
+  double resolved = std::numeric_limits<double>::infinity();
 };
 
 // Rigid-body influence vector of direction d over the free equations (in the
@@ -100,6 +105,11 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
                                                       std::span<const double> released = {},
                                                       const SparseMatrix* spin = nullptr);
+
+// The top of the range of omega^2 a modal result reads (omega2 its
+// eigenvalues, n the pencil's size): its last mode, or the resolved limit
+// where the dense path returned every mode below it.
+double modal_range(std::span<const double> omega2, std::size_t n, const ModalOptions& o);
 
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options = {});

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/tangent/tangent.hpp"
 
@@ -23,13 +24,18 @@ struct OnStateSystem {
   SparseMatrix k_eff;
   SparseMatrix m;
   SparseMatrix spin;  // the mass is m - spin spin^T (DynamicSystem::spin)
+  OwnBending own;     // the members' own pencils with their mass
 };
 
 // Provenance gate, working structure (a frame tangent's may not carry
 // cables), numbering checked against the tangent's, then K_eff and M. The
 // saved operator is reused: no stiffness is assembled, and no geometric
 // stiffness either when every saved axial force is exactly zero.
-Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent);
+// `bent`: the planes whose members bend on their own (ReleasedUnknowns::
+// bent), to which the bedded ones and those the state brings near their
+// own buckling loads are added.
+Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent,
+                                                           std::vector<BarPlanes>& bent);
 
 // Nodal masses (lumped and blocks) refer to the working structure's nodes.
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,

@@ -14,6 +14,7 @@
 
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/assembly/element_matrices.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/validate.hpp"
 #include "tavo/solver/factor.hpp"
@@ -130,8 +131,11 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
 // own in a mode, its member bending between its ends as a finer mesh would
 // let it. K and M span them; the DOF map is the nodes', and the nodal masses
 // sit on the nodes' equations.
+// `bent`: per element, the planes whose member bends between its ends on
+// its own though not released there (ReleasedUnknowns::bent).
 Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses = {},
-                                                        std::string_view driver = {});
+                                                        std::string_view driver = {},
+                                                        std::span<const BarPlanes> bent = {});
 
 // The structure's own stiffness as the static pipeline takes it: every
 // Cholesky pivot positive and none the round-off of zero (its diagonal term

@@ -58,17 +58,22 @@ TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
   // 7 nodes x 3 DOFs less 3 supported.
   EXPECT_EQ(r->modes.size(), 18u);
   for (std::size_t k = 1; k < r->modes.size(); ++k) EXPECT_LE(r->modes[k - 1].omega, r->modes[k].omega);
-  // All modes: the cumulative ratio of every direction with mass ends at 1.
-  EXPECT_NEAR(r->cumulative_ratio.back()[0], 1.0, 1e-10);
-  EXPECT_NEAR(r->cumulative_ratio.back()[1], 1.0, 1e-10);
   EXPECT_EQ(r->total_mass[2], 0.0);
   EXPECT_EQ(r->cumulative_ratio.back()[2], 0.0);
+  // The mass along x and y is the beam's, its supports' shares included.
+  // All modes hold all of it but what the supports take directly: less than
+  // the diagonal terms of their DOFs, rho A Le / 3 (the pin's dx) and
+  // 156 / 420 rho A Le at each dy, and more than nothing.
   const BeamData d;
-  // Mass that moves with the ground along x: the beam less what the
-  // consistent axial mass of the first bar puts on the pinned node's dx,
-  // rho A Le / 3 on the diagonal and twice rho A Le / 6 of coupling.
   const double le = d.length / 6, line = d.rho * d.area;
-  EXPECT_NEAR(r->total_mass[0], line * d.length - 2 * line * le / 3, 1e-9 * line * d.length);
+  const double held[2] = {line * le / 3, 2 * 156.0 / 420.0 * line * le};
+  for (std::size_t dir : {0u, 1u}) {
+    EXPECT_NEAR(r->total_mass[dir], line * d.length, 1e-12 * line * d.length) << dir;
+    const double missing = missing_mass(*r, dir);
+    EXPECT_GT(missing, 0.0) << dir;
+    EXPECT_LT(missing, held[dir]) << dir;
+    EXPECT_NEAR(r->cumulative_ratio.back()[dir], 1.0 - missing / r->total_mass[dir], 1e-10) << dir;
+  }
 }
 
 // Same structure, dense and sparse paths: frequencies and shapes agree.
@@ -172,8 +177,13 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 // The sparse path keeps the first count, from first_count on, whose modes
 // meet its rule, not the next count a doubling would reach: the dense path's
 // modes (every one of them) say which count that is.
-TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
-  const Model m = simply_supported(150);
+// On a beam of 150 bars, and of 12, where the supports move a tenth of the
+// mass the modes hold (the participations the rule reads take it).
+class SparseCount : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Modal, SparseCount, ::testing::Values(150, 12));
+
+TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
+  const Model m = simply_supported(GetParam());
   auto all = modal_analysis(m, {});
   ASSERT_TRUE(all.ok());
   auto first_meeting = [&](std::size_t first, double target, double rigid) {
@@ -197,16 +207,18 @@ TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
     ModalOptions o;
     o.dense_limit = 10;
     o.first_count = k.first;
-    o.max_count = 100;  // the block Lanczos path, not the dense pencil
+    o.max_count = std::min<std::size_t>(100, all->modes.size() - 1);  // the block Lanczos path, not the dense pencil
     o.mass_target = k.target;
     o.rigid_frequency = k.rigid;
     auto r = modal_analysis(m, {}, o);
     ASSERT_TRUE(r.ok()) << to_string(r.error());
     const std::size_t want = first_meeting(k.first, k.target, k.rigid);
-    ASSERT_LT(want, 100u);
+    ASSERT_LT(want, o.max_count);
     EXPECT_EQ(r->modes.size(), want) << k.first << " " << k.target << " " << k.rigid;
-    for (std::size_t j = 0; j < r->modes.size(); ++j)
+    for (std::size_t j = 0; j < r->modes.size(); ++j) {
       EXPECT_NEAR(r->modes[j].omega / all->modes[j].omega, 1.0, 1e-7) << j;
+      EXPECT_NEAR(r->modes[j].effective_mass[1], all->modes[j].effective_mass[1], 1e-7 * all->total_mass[1]) << j;
+    }
   }
 }
 

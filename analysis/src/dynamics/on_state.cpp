@@ -11,7 +11,8 @@ namespace tavo::analysis {
 
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent) {
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
-  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}};
+  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}, {},
+                  {}};
   const Model& w = s.working.get();
   // A frame tangent's operator holds no cable stiffness: its cables would be
   // silently dropped. A cable-state tangent carries them in K_T.
@@ -30,8 +31,10 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (s.dof_map.n_free != tangent.n_free())
     return fail(tangent_provenance_mismatch("on-state analysis", tangent.n_free(), s.dof_map.n_free));
   s.transforms = support_node_transforms(w, s.maps);
-  auto elements = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
-  if (!elements) return fail(assembly_failure(elements.error()));
+  auto built = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
+  if (!built) return fail(assembly_failure(built.error()));
+  s.elements = std::move(built).value();
+  const std::vector<ElementMatrices>* elements = &s.elements;
   TAVO_TRY(const std::vector<BarGeometricForces> n,
            tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));
   // The saved operator before the state's geometric stiffness: a node that
@@ -45,7 +48,8 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own (which it does not couple),
   // with their share of the state's geometric stiffness and of the mass.
-  const ReleasedUnknowns x = released_unknowns(*elements, s.dof_map);
+  s.released = released_unknowns(*elements, s.dof_map);
+  const ReleasedUnknowns& x = s.released;
   auto released = with_released_stiffness(tangent.op, *elements, s.dof_map, s.transforms, x);
   if (!released) return fail(assembly_failure(released.error()));
   SparseMatrix op = std::move(released).value();
@@ -71,21 +75,32 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   return s;
 }
 
+namespace {
+
+Result<GroundInertia, AnalysisError> on_state_ground_inertia(const OnStateSystem& s, const NodalMasses& masses) {
+  return ground_inertia(s.working.get(), s.maps, s.dof_map, s.transforms, s.elements, s.released, masses,
+                        kModalDriver);
+}
+
+}  // namespace
+
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,
                                                            const NodalMasses& masses,
                                                            const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
   TAVO_TRY(SparseMatrix m, add_nodal_masses(s.m, masses, s.working.get(), s.maps, s.dof_map, s.transforms, kModalDriver));
+  TAVO_TRY(const GroundInertia ground, on_state_ground_inertia(s, masses));
   // Past its buckling load the state's stiffness is indefinite: its
   // negative directions are modes without positive frequency, not a refusal.
-  return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, options, kModalNotPdNodal,
+  return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, ground, options, kModalNotPdNodal,
                             PencilStiffness::State, {}, &s.spin);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Model& model, const TangentState& tangent,
                                                                       const ModalOptions& options) {
   TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent));
-  return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, options,
+  TAVO_TRY(const GroundInertia ground, on_state_ground_inertia(s, {}));
+  return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, ground, options,
                                   PencilStiffness::State, {}, &s.spin);
 }
 

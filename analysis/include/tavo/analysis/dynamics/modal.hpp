@@ -50,7 +50,7 @@ struct ModeData {
 struct ModalResult {
   std::vector<ModeData> modes;                        // ascending omega
   std::vector<std::array<double, 6>> cumulative_ratio;  // one row per mode
-  std::array<double, 6> total_mass{};                 // r_d^T M r_d
+  std::array<double, 6> total_mass{};                 // GroundInertia::total
   // The option of the structure: a direction it drops has no mass, and a
   // query along it is refused.
   ModelOption option = ModelOption::Spatiale;
@@ -78,26 +78,29 @@ struct ModalOptions {
 std::vector<double> influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                      std::size_t d);
 
-// The record from the eigenpairs (modes over the free equations, M-normalised);
-// the shapes are written in global axes. K and M (here and below) may span
-// the bars' released rotations after the map's equations (build_modal_system):
-// a rigid motion leaves them at zero, and the shapes are the nodes'.
-// `spin`, when given, is the mass's low-rank term (M = m - spin spin^T,
-// DynamicSystem::spin), here and below.
+// The record from the eigenpairs (modes over the pencil's equations,
+// M-normalised) and the ground's inertia on the same equations
+// (ground_inertia): Gamma_d = phi^T load_d, the effective masses Gamma_d^2
+// and their ratios to the structure's mass along d. The shapes are written
+// in global axes. K and M (here and below) may span the bars' released
+// rotations after the map's equations (build_modal_system); the shapes are
+// the nodes'. `spin`, when given, is the mass's low-rank term (M = m - spin
+// spin^T, DynamicSystem::spin), here and below.
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
-                                const SparseMatrix& m,
-                                 std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
-                                const SparseMatrix* spin = nullptr);
+                                const GroundInertia& ground, std::span<const double> eigenvalues,
+                                const std::vector<std::vector<double>>& modes);
 
 // Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
 // not positive-definite. The structure's own K is refused first when it has
 // a mechanism (check_no_mechanism with `released`, the released_diagonal of
 // the nodes' equations; on the sparse path through the pencil's own factor
-// at the zero shift); a state's K may be indefinite.
+// at the zero shift); a state's K may be indefinite. The sparse path's count
+// of modes reads the participations of `ground`.
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
-                                                      const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text, PencilStiffness stiffness,
+                                                      const SparseMatrix& m, const GroundInertia& ground,
+                                                      const ModalOptions& options, const std::string& not_pd_text,
+                                                      PencilStiffness stiffness,
                                                       std::span<const double> released = {},
                                                       const SparseMatrix* spin = nullptr);
 
@@ -112,6 +115,7 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
+                                                                    const GroundInertia& ground,
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released = {},

@@ -562,15 +562,11 @@ Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const Id
     if (const auto e = map.dofs[g]) at[*e] = *all.dofs[g];
   for (std::size_t j = 0; j < x.count; ++j) at[map.n_free + j] = all.n_free + j;
   GroundInertia out;
-  std::vector<double> r(m.rows), mr(m.rows);
+  std::vector<double> mr(m.rows);
   for (std::size_t d = 0; d < 6; ++d) {
-    std::fill(r.begin(), r.end(), 0.0);
-    for (std::size_t i = 0; i < model.nodes.size() && i < all.n_nodes; ++i) {
-      const std::array<double, 6> g = rigid_motion(model.nodes[i].pos, d);
-      const std::array<double, 6> s = to_support_axes(transforms, i, g.data());
-      for (std::size_t k = 0; k < 6; ++k)
-        if (const auto e = all.dofs[6 * i + k]) r[*e] = s[k];
-    }
+    // Zero on the released unknowns: a rigid motion leaves them at rest.
+    std::vector<double> r = influence_vector(model, all, transforms, d);
+    r.resize(m.rows, 0.0);
     mass_times(m, spin_free.spin, r.data(), mr.data());
     double t = 0.0;
     for (std::size_t i = 0; i < m.rows; ++i) t += r[i] * mr[i];

@@ -9,10 +9,13 @@
 // densely and keeps every mode. A larger one is solved by the sparse shift-invert solver and
 // keeps its lowest modes: at least `first_count`, and then the fewest with
 // which every translational direction that carries mass has reached
-// `mass_target` of its total mass (the EN 1998-1 4.3.3.3.1 criterion), or
-// the last mode held has reached `rigid_frequency` (beyond it the response is
-// rigid: the spectral acceleration is that of zero period, which the
-// missing-mass term carries), or `max_count` modes are held. The mass the retained modes miss is what
+// `mass_target` of its total mass (the EN 1998-1 4.3.3.3.1 criterion; the
+// structure's mass, what the supports take directly included:
+// GroundInertia), or the last mode held has reached `rigid_frequency`
+// (beyond it the response is rigid: the spectral acceleration is that of
+// zero period, which the missing-mass term carries), or `max_count` modes
+// are held. The mass the retained modes miss, and the share of the bars'
+// mass the supports take directly, which no mode holds, is what
 // `missing_mass` reports. A structure free to move as a rigid body, or with
 // a mechanism inside it, is refused (naming a node and DOF of the motion as
 // the static pipeline does) rather than given modes at 0 Hz.
@@ -73,8 +76,9 @@ struct ModalOptions {
   double rigid_frequency = 33.0;  // Hz
 };
 
-// Rigid-body influence vector of direction d over the free equations (in the
-// support frame at nodes that have one).
+// Rigid-body influence vector of direction d over the map's equations (in
+// the support frame at nodes that have one): the free ones, and those of
+// the held DOFs in a numbering that counts them (number_dofs_with_supports).
 std::vector<double> influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                      std::size_t d);
 

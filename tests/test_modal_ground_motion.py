@@ -228,6 +228,24 @@ def test_a_support_moves_the_mass_its_stiff_springs_would(name):
         assert r.effective_mass(d)[:6] == pytest.approx(plain.effective_mass(d)[:6], rel=tol, abs=tol * MASS)
 
 
+def test_a_direction_held_at_every_node_is_the_supports_alone():
+    """Held along x at every node, the beam's mass along x goes whole to its
+    supports: it is its total and its missing mass, no mode holds any of it,
+    the rule of every direction passes over it, and no force history along
+    it loads the beam."""
+    held_everywhere = [("dx dy", {}), ("dx dy", {})]
+    m, nodes = beam(4, supports=held_everywhere)
+    for node in nodes[1:-1]:
+        m.support(node, "dx")
+    r = m.modal_analysis()
+    assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
+    assert r.missing_mass(0) == pytest.approx(MASS, rel=1e-12)
+    assert max(r.effective_mass(0)) == 0.0
+    assert r.select_modes_each_direction(0.9, [0, 1]) == r.select_modes_each_direction(0.9, [1]) < r.n_modes()
+    with pytest.raises(ValueError, match="no mass moves with the ground along dir 0"):
+        m.seismic_force(0, [1.0])
+
+
 def test_a_prescribed_support_displacement_holds_its_dof_like_any_support():
     """A support given a displacement in a load case is held, and moves
     with the ground in a ground motion as any support does."""

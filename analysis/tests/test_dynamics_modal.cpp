@@ -178,12 +178,18 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 // meet its rule, not the next count a doubling would reach: the dense path's
 // modes (every one of them) say which count that is.
 // On a beam of 150 bars, and of 12, where the supports move a tenth of the
-// mass the modes hold (the participations the rule reads take it).
-class SparseCount : public ::testing::TestWithParam<int> {};
-INSTANTIATE_TEST_SUITE_P(Modal, SparseCount, ::testing::Values(150, 12));
+// mass the modes hold (the participations the rule reads take it), and on
+// the same held along x at every node, where the supports take all the mass
+// along x and the rule counts y alone.
+class SparseCount : public ::testing::TestWithParam<std::pair<int, bool>> {};
+INSTANTIATE_TEST_SUITE_P(Modal, SparseCount,
+                         ::testing::Values(std::pair{150, false}, std::pair{12, false}, std::pair{12, true}));
 
 TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
-  const Model m = simply_supported(GetParam());
+  const auto [n_bars, held_along_x] = GetParam();
+  Model m = simply_supported(n_bars);
+  if (held_along_x)
+    for (int node = 2; node <= n_bars + 1; ++node) support(m, node, {true, false, false, false, false, false});
   auto all = modal_analysis(m, {});
   ASSERT_TRUE(all.ok());
   auto first_meeting = [&](std::size_t first, double target, double rigid) {
@@ -192,11 +198,14 @@ TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
       if (all->modes[c - 1].frequency >= rigid) break;
       bool met = true;
       for (std::size_t d = 0; d < 3; ++d)
-        if (all->total_mass[d] > 0.0 && !(all->cumulative_ratio[c - 1][d] >= target)) met = false;
+        if (all->total_mass[d] > 0.0 && !all->supports_take_all[d] && !(all->cumulative_ratio[c - 1][d] >= target))
+          met = false;
       if (met) break;
     }
     return c;
   };
+  EXPECT_EQ(all->supports_take_all[0], held_along_x);
+  EXPECT_GT(all->total_mass[0], 0.0);
   const double between_7_and_8 = 0.5 * (all->modes[6].frequency + all->modes[7].frequency);
   struct Case {
     std::size_t first;

@@ -372,7 +372,9 @@ TAVO_CLASS(
            }),
     method("select_modes_each_direction($self, target, directions=(0, 1, 2))",
            "Number of leading modes after which every listed direction that carries mass (default [0, 1, 2]) "
-           "reaches `target` (EN 1998-2 4.3.3.3.1); 0 when no listed direction has mass.",
+           "reaches `target` (EN 1998-2 4.3.3.3.1) of its total_mass; 0 when no listed direction has mass. A "
+           "direction whose every DOF is held, whose mass the supports take whole and no mode can hold, is "
+           "passed over.",
            [](Call& c) -> PyObject* {
              const double target = c.f64(0);
              const auto dirs = c.u64_seq(1);

@@ -88,7 +88,7 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
   // coupled to them too (ground_inertia).
   TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, masses, fn));
   const std::vector<double>& mr = ground.load[static_cast<std::size_t>(dir)];
-  if (std::all_of(mr.begin(), mr.end(), [](double v) { return v == 0.0; }))
+  if (ground.held_only(static_cast<std::size_t>(dir)))
     return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
                                  " (give the masses along it)"));
   ForceRows rows;

@@ -60,6 +60,7 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
   ModalResult out;
   out.option = model.option;
   out.total_mass = ground.total;
+  for (std::size_t d = 0; d < 6; ++d) out.supports_take_all[d] = ground.held_only(d);
   const std::size_t count = std::min(eigenvalues.size(), modes.size());
   out.modes.reserve(count);
   out.cumulative_ratio.reserve(count);
@@ -163,14 +164,17 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   StopRule rule;
   rule.probes = std::move(probes.probes);
   const std::array<std::optional<std::size_t>, 3> coupled = probes.coupled;
+  // The directions whose mass modes can hold: the rest is the supports'.
+  std::array<bool, 3> counted{};
+  for (std::size_t d = 0; d < 3; ++d) counted[d] = ground.total[d] > 0.0 && !ground.held_only(d);
   rule.count = [&](std::span<const double> mu, const DenseMatrix& products) -> std::optional<std::size_t> {
     std::array<double, 3> cum{};
     for (std::size_t c = 0; c < mu.size(); ++c) {
       if (mu[c] >= cutoff) return c + 1;
       bool all = true;
       for (std::size_t d = 0; d < 3; ++d) {
+        if (!counted[d]) continue;
         const double total = ground.total[d];
-        if (!(total > 0.0)) continue;
         const double gamma = products(c, d) + (coupled[d] ? mu[c] * products(c, *coupled[d]) : 0.0);
         cum[d] += gamma * gamma / total;
         if (!(cum[d] >= options.mass_target)) all = false;
@@ -274,7 +278,7 @@ std::size_t select_modes_each_direction(const ModalResult& r, double target,
                                         std::span<const std::uint64_t> directions) {
   std::vector<std::size_t> relevant;
   for (std::uint64_t d : directions)
-    if (d < 6 && r.total_mass[d] > 0.0) relevant.push_back(static_cast<std::size_t>(d));
+    if (d < 6 && r.total_mass[d] > 0.0 && !r.supports_take_all[d]) relevant.push_back(static_cast<std::size_t>(d));
   if (relevant.empty()) return 0;
   for (std::size_t k = 0; k < r.cumulative_ratio.size(); ++k) {
     bool all = true;

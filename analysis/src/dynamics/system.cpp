@@ -577,6 +577,10 @@ Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const Id
   return out;
 }
 
+bool GroundInertia::held_only(std::size_t d) const {
+  return std::all_of(load[d].begin(), load[d].end(), [](double v) { return v == 0.0; });
+}
+
 Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const DynamicSystem& sys,
                                                     const NodalMasses& masses, std::string_view driver) {
   return ground_inertia(model, sys.maps, sys.dof_map, sys.transforms, sys.elements, sys.released, masses, driver);

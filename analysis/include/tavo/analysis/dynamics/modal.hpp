@@ -54,6 +54,11 @@ struct ModalResult {
   std::vector<ModeData> modes;                        // ascending omega
   std::vector<std::array<double, 6>> cumulative_ratio;  // one row per mode
   std::array<double, 6> total_mass{};                 // GroundInertia::total
+  // Whether a ground motion along d loads no free equation (GroundInertia::
+  // load all zero): every DOF moving along it is held, and the supports
+  // take all of its mass, which no mode can hold. The count of modes and
+  // select_modes_each_direction pass over such a direction.
+  std::array<bool, 6> supports_take_all{};
   // The option of the structure: a direction it drops has no mass, and a
   // query along it is refused.
   ModelOption option = ModelOption::Spatiale;
@@ -136,7 +141,8 @@ Result<Unit, std::string> check_direction(std::uint64_t d);
 double missing_mass(const ModalResult& r, std::size_t dir);
 // Leading modes until a listed direction's cumulative ratio reaches target.
 std::size_t select_modes_by_ratio(const ModalResult& r, double target, std::span<const std::uint64_t> directions);
-// Leading modes until every listed direction with mass reaches target.
+// Leading modes until every listed direction with mass that modes can hold
+// (total_mass > 0, not supports_take_all) reaches target.
 std::size_t select_modes_each_direction(const ModalResult& r, double target,
                                         std::span<const std::uint64_t> directions);
 // Number of leading modes with f <= f_max.

@@ -76,6 +76,9 @@ struct GroundInertia {
   // origin for 3..5), the bars' whole mass whatever the drawing. What the
   // supports take directly, which no mode holds, is part of it.
   std::array<double, 6> total{};
+  // Whether load[d] is zero on every equation: the supports take all the
+  // mass along d.
+  bool held_only(std::size_t d) const;
 };
 
 // y += s u (u^T x), u n x r.

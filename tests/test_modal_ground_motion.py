@@ -133,9 +133,7 @@ def test_a_beam_moves_its_whole_mass_whatever_the_drawing(n_bars, tol):
 def test_a_response_spectrum_does_not_depend_on_the_drawing():
     """The base shear of the beam drawn as two bars is that of 32 bars to
     the share of the higher modes two bars cannot draw (it was 44 % of it),
-    and with the missing mass at the spectrum's zero period the two agree
-    closer still; seismic_force's rows sum, along y, to the beam's mass less
-    what its supports take directly."""
+    and so it is with the missing mass taken at the spectrum's zero period."""
     shears = {}
     for n_bars in (2, 32):
         r = beam(n_bars)[0].modal_analysis()
@@ -181,8 +179,8 @@ def test_a_member_pinned_by_releases_between_clamps_moves_as_the_beam(n_bars):
     m, _ = beam(n_bars, supports=(("dx dy rz", {}), ("dx dy rz", {})), releases=True)
     r = m.modal_analysis()
     assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
-    assert r.omegas()[0] == pytest.approx(math.sqrt(E * IZ * (math.pi / L) ** 4 / (RHO * A * (1 + IZ / A * (math.pi / L) ** 2))),
-                                          rel=1e-9)
+    k = math.pi / L  # the Rayleigh beam's first frequency
+    assert r.omegas()[0] == pytest.approx(math.sqrt(E * IZ * k**4 / (RHO * A * (1 + IZ / A * k * k))), rel=1e-9)
     assert r.effective_mass(1)[0] == pytest.approx(CONTINUUM, rel=1e-9)
     assert r.effective_mass(1)[1] == pytest.approx(0.0, abs=1e-12 * MASS)  # antisymmetric
     assert sum(r.effective_mass(1)) < MASS
@@ -205,10 +203,18 @@ def stiff_coupled_spring(m, node):
     m.elastic_full_support(node, k)
 
 
+def inclined_spring(m, node):
+    m.elastic_support(node, kx=1e15, rot_alpha=0.7)
+
+
+PLAIN = (("dx dy", {}), ("dy", {}))
+INCLINED = (("dx dy", {}), ("dx", {"rot_alpha": 0.7}))
 HELD = {
-    "support frame turned": ((("dx dy", {"rot_alpha": 0.7}), ("dy", {})), 1e-12),
-    "stiff springs": ((stiff_spring, stiff_roller), 1e-6),
-    "stiff coupled spring": ((stiff_coupled_spring, stiff_roller), 1e-6),
+    # name: (supports, supports they stand for, tolerance)
+    "support frame turned": ((("dx dy", {"rot_alpha": 0.7}), ("dy", {})), PLAIN, 1e-12),
+    "stiff springs": ((stiff_spring, stiff_roller), PLAIN, 1e-6),
+    "stiff coupled spring": ((stiff_coupled_spring, stiff_roller), PLAIN, 1e-6),
+    "inclined roller, stiff spring": ((INCLINED[0], inclined_spring), INCLINED, 1e-6),
 }
 
 
@@ -216,11 +222,13 @@ HELD = {
 def test_a_support_moves_the_mass_its_stiff_springs_would(name):
     """Held by a pin in a frame turned in plan (it holds both translations
     all the same), or by springs stiff enough to hold the beam as supports
-    do, whose nodes are free and move with the ground through the springs:
-    the same frequencies, total and effective masses as on plain supports
-    (the springs' missing mass less by their nodes' own modes)."""
-    supports, tol = HELD[name]
-    plain = beam(4)[0].modal_analysis()
+    do, whose nodes are free and move with the ground through the springs
+    (a roller inclined at 0.7 rad holds its frame's x alone, and moves with
+    the ground's motion along it): the same frequencies, total and effective
+    masses as on the supports (the springs' missing mass less by their
+    nodes' own modes)."""
+    supports, reference, tol = HELD[name]
+    plain = beam(4, supports=reference)[0].modal_analysis()
     r = beam(4, supports=supports)[0].modal_analysis()
     assert r.omegas()[:6] == pytest.approx(plain.omegas()[:6], rel=tol)
     for d in (0, 1):
@@ -275,9 +283,9 @@ def test_a_beam_turned_in_plan_moves_its_mass_along_the_turned_axes():
     assert r.omegas() == pytest.approx(plain.omegas(), rel=1e-9)
     along = [c * gx + s * gy for gx, gy in zip(r.participation(0), r.participation(1))]
     across = [-s * gx + c * gy for gx, gy in zip(r.participation(0), r.participation(1))]
-    scale = MASS**0.5
-    assert [abs(g) for g in along] == pytest.approx([abs(g) for g in plain.participation(0)], rel=1e-7, abs=1e-9 * scale)
-    assert [abs(g) for g in across] == pytest.approx([abs(g) for g in plain.participation(1)], rel=1e-7, abs=1e-9 * scale)
+    tol = dict(rel=1e-7, abs=1e-9 * MASS**0.5)
+    assert [abs(g) for g in along] == pytest.approx([abs(g) for g in plain.participation(0)], **tol)
+    assert [abs(g) for g in across] == pytest.approx([abs(g) for g in plain.participation(1)], **tol)
     assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
     assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
 

@@ -34,23 +34,22 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   auto built = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
   if (!built) return fail(assembly_failure(built.error()));
   s.elements = std::move(built).value();
-  const std::vector<ElementMatrices>* elements = &s.elements;
   TAVO_TRY(const std::vector<BarGeometricForces> n,
-           tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));
+           tangent_axial_forces(model.bars, w.bars, s.elements, tangent.state));
   // The saved operator before the state's geometric stiffness: a node that
   // released bars leave free holds nothing there but their rounding, a zero,
   // a negative or a positive residue by the turn of the model in plan, and
   // is refused as every driver refuses it. A state past its buckling load
   // lowers the stiffness afterwards, and its negative directions stay modes.
   TAVO_TRY([[maybe_unused]] LdltFactor stiff,
-           factor_tangent_of_structure(w, s.dof_map, tangent.op, released_diagonal(*elements, s.dof_map, s.transforms)));
+           factor_tangent_of_structure(w, s.dof_map, tangent.op, released_diagonal(s.elements, s.dof_map, s.transforms)));
 
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own (which it does not couple),
   // with their share of the state's geometric stiffness and of the mass.
-  s.released = released_unknowns(*elements, s.dof_map);
+  s.released = released_unknowns(s.elements, s.dof_map);
   const ReleasedUnknowns& x = s.released;
-  auto released = with_released_stiffness(tangent.op, *elements, s.dof_map, s.transforms, x);
+  auto released = with_released_stiffness(tangent.op, s.elements, s.dof_map, s.transforms, x);
   if (!released) return fail(assembly_failure(released.error()));
   SparseMatrix op = std::move(released).value();
   // K_eff = K_T - KG(N): KG takes the tension-positive N and is positive for
@@ -58,7 +57,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (all_exactly_zero(n)) {
     s.k_eff = std::move(op);
   } else {
-    auto kg = assemble_geometric_stiffness(*elements, s.dof_map, n, s.transforms, x);
+    auto kg = assemble_geometric_stiffness(s.elements, s.dof_map, n, s.transforms, x);
     if (!kg) return fail(assembly_failure(kg.error()));
     std::vector<Triplet> t = scaled_triplets(op, 1.0);
     const std::vector<Triplet> g = scaled_triplets(*kg, -1.0);
@@ -67,9 +66,9 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
     if (!k) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(k).error())}));
     s.k_eff = std::move(k).value();
   }
-  auto m = assemble_mass(*elements, s.dof_map, s.transforms, x);
+  auto m = assemble_mass(s.elements, s.dof_map, s.transforms, x);
   if (!m) return fail(assembly_failure(m.error()));
-  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms));
+  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), s.elements, s.dof_map, s.transforms));
   s.m = std::move(bars.m);
   s.spin = std::move(bars.spin);
   return s;

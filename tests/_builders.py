@@ -221,15 +221,16 @@ def steel_tie():
 
 def warren_truss_script():
     """Python text, for models built in a fresh interpreter (which has
-    imported tavo): defines truss(n, per, rotations), a 3D Warren truss
-    bridge of n panels of 5 m, two trusses 6 m apart and 4.5 m deep with
-    floor beams and bracing, each member cut into `per` bars and pinned at
-    both ends, on four bearings that also hold the DOFs `rotations` ("" or
-    "rx ry rz "). It returns the model and the nodes of its bottom chords."""
+    imported tavo): defines truss(n, per, rotations, rho=7850.0), a 3D
+    Warren truss bridge of n panels of 5 m, two trusses 6 m apart and 4.5 m
+    deep with floor beams and bracing, each member cut into `per` bars and
+    pinned at both ends, steel of density `rho`, on four bearings that also
+    hold the DOFs `rotations` ("" or "rx ry rz "). It returns the model and
+    the nodes of its bottom chords."""
     return """
-def truss(n, per, rotations):
+def truss(n, per, rotations, rho=7850.0):
     m = tavo.Model()
-    mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
+    mat = m.add_material(2.1e11, nu=0.3, rho=rho)
     chord = m.add_section(sx=1.2e-2, iy=2.0e-4, iz=1.5e-4, ix=1e-5)
     web = m.add_section(sx=6e-3, iy=6e-5, iz=5e-5, ix=3e-6)
     brace = m.add_section(sx=2e-3, iy=4e-6, iz=4e-6, ix=1e-6)

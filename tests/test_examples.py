@@ -131,10 +131,11 @@ def test_the_readme_cable_examples_continue_the_stayed_footbridge(capsys):
 def test_viaduct_modes_and_response_spectrum():
     lines = run("viaduct_modes.py")
     total = numbers(lines[0])[0]
-    # Deck 100 m x 6 m2, superimposed 60 kN/m, two piers of 12 m x 4 m2; the
-    # clamped feet hold part of the bottom pier bars' mass.
+    # Deck 100 m x 6 m2, superimposed 60 kN/m, two piers of 12 m x 4 m2: the
+    # whole structure, the share of the bars at the clamped feet included
+    # (printed in whole tonnes).
     deck, sdl, piers = 100 * 6.0 * 2.5, 60e3 / 9.81 * 100 / 1e3, 2 * 12 * 4.0 * 2.5
-    assert deck + sdl + piers - 2 * 2 * 4.0 * 2.5 <= total <= deck + sdl + piers
+    assert abs(total - (deck + sdl + piers)) <= 0.5
     table = rows(lines, "mode")
 
     def sa(t):                                    # EN 1998-1 design spectrum, q = 1.5
@@ -153,7 +154,9 @@ def test_viaduct_modes_and_response_spectrum():
     assert table[0][4] > 90.0                     # the piers' sway mode carries the deck along x
     base = numbers(next(s for s in lines if s.startswith("Base shear")))[0]
     listed = math.sqrt(sum(r[6] ** 2 for r in table))
-    assert listed <= base + 0.5 and close(base, listed, rel=5e-3)
+    # Six modes hold less than all of them; every shear is printed to the kN,
+    # within half of one (the SRSS of the rounded ones within half a kN a row).
+    assert listed <= base + 0.5 * (1 + math.sqrt(len(table))) and close(base, listed, rel=5e-3)
     omega_bare, f_bare = numbers(lines[-1])[1:]
     assert close(omega_bare, 2 * math.pi * f_bare, rel=1e-3)
     assert f_bare > table[0][1]                   # the superimposed mass lowers the frequency

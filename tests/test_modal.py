@@ -58,16 +58,21 @@ def test_a_cantilever_vibrates_at_its_closed_form_however_cut(mode):
     assert got[1:] == pytest.approx(got[:1] * 3, rel=1e-9)
 
 
-def test_all_modes_capture_the_whole_moving_mass():
-    m, _, _ = plane_beam(8, supports=[(0, "dx dy"), (8, "dy")])
-    r = m.modal_analysis(nodal_masses=[(3, [500.0, 500.0, 0.0, 0.0, 0.0, 20.0])])
-    # Its bars bend on their own: past the nodes' 24 equations, the modes one
-    # bar resolves of its member, the rest of the mass carried as missing.
-    assert r.n_modes() > 9 * 3 - 3
-    for d in (0, 1, 5):
-        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-4)
-        assert sum(r.effective_mass(d)) + r.missing_mass(d) == pytest.approx(r.total_mass(d), rel=1e-12)
-        assert 0.0 <= r.missing_mass(d) < 1e-4 * r.total_mass(d)
+def test_all_modes_capture_the_whole_mass_of_lumped_masses():
+    """Lumped masses couple nothing to the supports: all modes hold all of
+    their mass on the free DOFs; the parts given on held DOFs (the supports'
+    dx, dy) stay out of the total, as of the modes."""
+    mass, inertia = 500.0, 20.0
+    m, nodes, _ = plane_beam(8, supports=[(0, "dx dy"), (8, "dy")], rho=0.0)
+    r = m.modal_analysis(nodal_masses=[(n, [mass, mass, 0.0, 0.0, 0.0, inertia]) for n in nodes])
+    assert r.n_modes() == 9 * 3 - 3
+    x = [10.0 * i / 8 for i in range(9)]
+    totals = {0: 8 * mass, 1: 7 * mass, 5: 9 * inertia + mass * sum(xi**2 for xi in x[1:8])}
+    for d, total in totals.items():
+        assert r.total_mass(d) == pytest.approx(total, rel=1e-12)
+        assert sum(r.effective_mass(d)) == pytest.approx(total, rel=1e-9)
+        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-9)
+        assert r.missing_mass(d) == pytest.approx(0.0, abs=1e-9 * total)
     assert r.omegas() == sorted(r.omegas())
     assert r.frequencies() == pytest.approx([w / (2 * math.pi) for w in r.omegas()])
     assert r.periods() == pytest.approx([2 * math.pi / w for w in r.omegas()])
@@ -89,30 +94,40 @@ def axial_two_dof(extra):
     k1, k2 = E * A / 3.0, E * A / 2.0
     c1, c2 = RHO * A * 3.0 / 6, RHO * A * 2.0 / 6
     K = np.array([[k1 + k2, -k2], [-k2, k2]])
-    M = np.array([[2 * c1 + 2 * c2, c2], [c2, 2 * c2]]) + np.diag(extra)
+    # The mass over the clamped node's dx too (first row and column).
+    M = np.array([[2 * c1, c1, 0.0], [c1, 2 * c1 + 2 * c2, c2], [0.0, c2, 2 * c2]]) + np.diag([0.0] + list(extra))
     return m, n, K, M
 
 
 def test_two_dof_against_scipy_eigh():
+    """The ground moves the clamped node with the rest: each mode's
+    participation is phi^T (M r) over every DOF, the free ones' rows."""
     m, n, K, M = axial_two_dof([300.0, 120.0])
     r = m.modal_analysis(nodal_masses=[(n[1], [300.0, 0, 0, 0, 0, 0]), (n[2], [120.0, 0, 0, 0, 0, 0])])
-    mu, phi = scipy.linalg.eigh(K, M)
+    mu, phi = scipy.linalg.eigh(K, M[1:, 1:])
     assert r.omegas()[:2] == pytest.approx(np.sqrt(mu), rel=1e-12)
     assert r.omegas()[2] > 3 * r.omegas()[1]
-    ones = np.ones(2)
+    ones = np.ones(3)
     for i in range(2):
         shape = r.mode_shape(i)
         got = np.array([shape[6], shape[12]])  # dx of nodes 2 and 3
-        assert abs(got @ M @ got) == pytest.approx(1.0, rel=1e-12)
+        assert abs(got @ M[1:, 1:] @ got) == pytest.approx(1.0, rel=1e-12)
         assert np.allclose(np.abs(got), np.abs(phi[:, i]), rtol=1e-10)
-        gamma = got @ M @ ones
+        gamma = got @ (M @ ones)[1:]
         assert r.participation(0)[i] == pytest.approx(gamma, rel=1e-10)
         assert r.effective_mass(0)[i] == pytest.approx(gamma**2, rel=1e-10)
+    # The bars' 5 m and the two masses; the first mode holds most of it.
+    assert r.total_mass(0) == pytest.approx(RHO * A * 5.0 + 420.0, rel=1e-12)
     assert r.total_mass(0) == pytest.approx(ones @ M @ ones, rel=1e-12)
+    # Both modes hold all of it but what the clamp takes directly: the
+    # clamped DOF's mass less what the free ones carry of it.
+    direct = M[0, 0] - M[0, 1:] @ np.linalg.solve(M[1:, 1:], M[1:, 0])
+    assert r.missing_mass(0) == pytest.approx(direct, rel=1e-9)
+    assert 0.0 < direct < RHO * A * 3.0 / 3
 
 
 def test_full_blocks_match_diagonal_masses_and_couple():
-    m, n, K, M = axial_two_dof([0.0, 0.0])
+    m, n, _, _ = axial_two_dof([0.0, 0.0])
     lumped = m.modal_analysis(nodal_masses=[(n[2], [80.0, 80.0, 80.0, 0.0, 0.0, 5.0])])
     block = [[0.0] * 6 for _ in range(6)]
     block[0][0] = block[1][1] = block[2][2] = 80.0

@@ -297,32 +297,42 @@ def test_moving_load_at_low_speed_follows_the_static_influence_line():
 
 
 def test_seismic_force_is_the_inertia_of_the_rigid_ground_motion():
-    m, nodes, _ = ss_beam(8)
+    """The ground moves the beam as a rigid body, supports and all: each row
+    is the consistent load of the line load -rho A a_g, which a bar's
+    mass carries to its ends whether they are free or held: rho A Le at
+    every inner node's dy, the fixed-end moments -+rho A a_g Le^2 / 12 at the
+    supports' free rotations, nothing along dx nor at the inner rotations."""
+    n_bars, length = 8, 10.0
+    m, nodes, _ = ss_beam(n_bars, length)
     accel = [0.0, 1.5, -2.0, 0.25]
     rows = m.seismic_force(1, accel)
     assert len(rows) == 4
-    r = m.modal_analysis()
-    n = len(rows[0])
-    ones_y = np.zeros(n)
-    for i in range(1, 8):
-        ones_y[free_index(8, i, 1)] = 1.0
+    le, line = length / n_bars, RHO * A
     for row, ag in zip(rows, accel):
-        # r^T F = -(r^T M r) a_g, to the rotary inertia the modes take along
-        # the members' own turn (the bars bend on their own there) where the
-        # force rows take the bars' end rotations: parts in 1e4.
-        assert float(np.dot(ones_y, row)) == pytest.approx(-r.total_mass(1) * ag, rel=5e-4, abs=1e-9)
+        want = np.zeros(len(row))
+        for i in range(1, n_bars):
+            want[free_index(n_bars, i, 1)] = -line * le * ag
+        want[free_index(n_bars, 0, 5)] = -line * ag * le**2 / 12
+        want[free_index(n_bars, n_bars, 5)] = line * ag * le**2 / 12
+        assert list(row) == pytest.approx(list(want), abs=1e-12 * line * le * 2.0)
     assert m.seismic_force(5, []) == []
 
 
 def test_seismic_response_of_a_sdof_matches_its_relative_motion():
-    # Constant ground acceleration: relative motion u = -m a_g / k (1 - cos w t).
+    """Constant ground acceleration on an axial bar clamped at one end:
+    u = -u_s (1 - cos w t), u_s = rho A a_g L^2 / (2 E A) the tip's static
+    displacement under the bar's own inertia (the consistent load carries
+    the clamped end's share rho A L / 6 of it to the tip)."""
     m, _, _, k, mass, w = axial_sdof()
     dt, ag = 2 * math.pi / w / 200, 3.0
     force = m.seismic_force(0, [ag] * 601)
     d = [row[0] for row in m.time_history(dt, force)[0]]
     t = np.arange(601) * dt
-    exact = -mass * ag / k * (1 - np.cos(w * t))
-    assert np.max(np.abs(np.array(d) - exact)) < 5e-3 * mass * ag / k
+    static = RHO * A * ag * 2.0**2 / (2 * E * A)
+    assert static == pytest.approx(1.5 * mass * ag / k, rel=1e-12)
+    exact = -static * (1 - np.cos(w * t))
+    assert min(d) < 0.0
+    assert np.max(np.abs(np.array(d) - exact)) < 5e-3 * static
 
 
 def test_harmonic_force_rows():

@@ -59,17 +59,22 @@ TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
   // of every direction with mass ends within the missing mass of 1.
   EXPECT_GE(r->modes.size(), 18u);
   for (std::size_t k = 1; k < r->modes.size(); ++k) EXPECT_LE(r->modes[k - 1].omega, r->modes[k].omega);
-  // (Along the beam its axial modes past that range carry 1e-3 of it.)
-  EXPECT_NEAR(r->cumulative_ratio.back()[0], 1.0, 2e-3);
-  EXPECT_NEAR(r->cumulative_ratio.back()[1], 1.0, 1e-4);
   EXPECT_EQ(r->total_mass[2], 0.0);
   EXPECT_EQ(r->cumulative_ratio.back()[2], 0.0);
+  // The mass along x and y is the beam's, its supports' shares included.
+  // All modes hold all of it but what the supports take directly: less than
+  // the diagonal terms of their DOFs, rho A Le / 3 (the pin's dx) and
+  // 156 / 420 rho A Le at each dy, and more than nothing.
   const BeamData d;
-  // Mass that moves with the ground along x: the beam less what the
-  // consistent axial mass of the first bar puts on the pinned node's dx,
-  // rho A Le / 3 on the diagonal and twice rho A Le / 6 of coupling.
   const double le = d.length / 6, line = d.rho * d.area;
-  EXPECT_NEAR(r->total_mass[0], line * d.length - 2 * line * le / 3, 1e-9 * line * d.length);
+  const double held[2] = {line * le / 3, 2 * 156.0 / 420.0 * line * le};
+  for (std::size_t dir : {0u, 1u}) {
+    EXPECT_NEAR(r->total_mass[dir], line * d.length, 1e-12 * line * d.length) << dir;
+    const double missing = missing_mass(*r, dir);
+    EXPECT_GT(missing, 0.0) << dir;
+    EXPECT_LT(missing, held[dir]) << dir;
+    EXPECT_NEAR(r->cumulative_ratio.back()[dir], 1.0 - missing / r->total_mass[dir], 1e-10) << dir;
+  }
 }
 
 // Same structure, dense and sparse paths: frequencies and shapes agree. The
@@ -183,10 +188,19 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 // The sparse path keeps the first count, from first_count on, whose modes
 // meet its rule, not the next count a doubling would reach: the dense path's
 // modes (every one of them) say which count that is.
-TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
-  // Bars short enough that every count here reaches their own frequencies:
-  // they bend on their own in every run as in the dense one.
-  const Model m = simply_supported(12);
+// On a beam of 24 bars, and of 12, where the supports move a tenth of the
+// mass the modes hold (the participations the rule reads take it), and on
+// the same held along x at every node, where the supports take all the mass
+// along x and the rule counts y alone.
+class SparseCount : public ::testing::TestWithParam<std::pair<int, bool>> {};
+INSTANTIATE_TEST_SUITE_P(Modal, SparseCount,
+                         ::testing::Values(std::pair{24, false}, std::pair{12, false}, std::pair{12, true}));
+
+TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
+  const auto [n_bars, held_along_x] = GetParam();
+  Model m = simply_supported(n_bars);
+  if (held_along_x)
+    for (int node = 2; node <= n_bars + 1; ++node) support(m, node, {true, false, false, false, false, false});
   auto all = modal_analysis(m, {});
   ASSERT_TRUE(all.ok());
   auto first_meeting = [&](std::size_t first, double target, double rigid) {
@@ -195,11 +209,14 @@ TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
       if (all->modes[c - 1].frequency >= rigid) break;
       bool met = true;
       for (std::size_t d = 0; d < 3; ++d)
-        if (all->total_mass[d] > 0.0 && !(all->cumulative_ratio[c - 1][d] >= target)) met = false;
+        if (all->total_mass[d] > 0.0 && !all->supports_take_all[d] && !(all->cumulative_ratio[c - 1][d] >= target))
+          met = false;
       if (met) break;
     }
     return c;
   };
+  EXPECT_EQ(all->supports_take_all[0], held_along_x);
+  EXPECT_GT(all->total_mass[0], 0.0);
   const double between_7_and_8 = 0.5 * (all->modes[6].frequency + all->modes[7].frequency);
   struct Case {
     std::size_t first;
@@ -210,16 +227,18 @@ TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
     ModalOptions o;
     o.dense_limit = 10;
     o.first_count = k.first;
-    o.max_count = 100;  // the block Lanczos path, not the dense pencil
+    o.max_count = std::min<std::size_t>(100, all->modes.size() - 1);  // the block Lanczos path, not the dense pencil
     o.mass_target = k.target;
     o.rigid_frequency = k.rigid;
     auto r = modal_analysis(m, {}, o);
     ASSERT_TRUE(r.ok()) << to_string(r.error());
     const std::size_t want = first_meeting(k.first, k.target, k.rigid);
-    ASSERT_LT(want, 100u);
+    ASSERT_LT(want, o.max_count);
     EXPECT_EQ(r->modes.size(), want) << k.first << " " << k.target << " " << k.rigid;
-    for (std::size_t j = 0; j < r->modes.size(); ++j)
+    for (std::size_t j = 0; j < r->modes.size(); ++j) {
       EXPECT_NEAR(r->modes[j].omega / all->modes[j].omega, 1.0, 1e-7) << j;
+      EXPECT_NEAR(r->modes[j].effective_mass[1], all->modes[j].effective_mass[1], 1e-7 * all->total_mass[1]) << j;
+    }
   }
 }
 

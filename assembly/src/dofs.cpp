@@ -37,19 +37,29 @@ std::vector<std::size_t> node_equation_runs(const DofMap& map) {
   return runs;
 }
 
-Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
-  const std::size_t nn = m.nodes.size();
-  std::vector<bool> blocked(6 * nn, false);
-  const auto active = active_dofs(m.option);
-  for (std::size_t i = 0; i < nn; ++i)
-    for (std::size_t c = 0; c < 6; ++c)
-      if (!active[c]) blocked[6 * i + c] = true;
+namespace {
+
+// The full-layout DOFs the supports block.
+Result<std::vector<bool>, AssemblyError> support_blocked(const Model& m, const IdMaps& maps) {
+  std::vector<bool> held(6 * m.nodes.size(), false);
   for (const Support& s : m.supports) {
     const auto pos = maps.nodes.find(s.node);
     if (!pos) return fail(assembly_error::BadReference{"support node " + std::to_string(s.node)});
     for (std::size_t c = 0; c < 6; ++c)
-      if (s.blocked[c]) blocked[6 * *pos + c] = true;
+      if (s.blocked[c]) held[6 * *pos + c] = true;
   }
+  return held;
+}
+
+}  // namespace
+
+Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
+  const std::size_t nn = m.nodes.size();
+  TAVO_TRY(std::vector<bool> blocked, support_blocked(m, maps));
+  const auto active = active_dofs(m.option);
+  for (std::size_t i = 0; i < nn; ++i)
+    for (std::size_t c = 0; c < 6; ++c)
+      if (!active[c]) blocked[6 * i + c] = true;
   DofMap map;
   map.unheld = unheld_joint_rotations(m, maps, blocked);
   for (const UnheldRotation& r : map.unheld) blocked[r.dof] = true;
@@ -60,6 +70,22 @@ Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps) {
     if (!blocked[n]) map.dofs[n] = next++;
   map.n_free = next;
   return map;
+}
+
+Result<DofMap, AssemblyError> number_dofs_with_supports(const Model& m, const IdMaps& maps, const DofMap& map) {
+  TAVO_TRY(const std::vector<bool> held, support_blocked(m, maps));
+  if (held.size() != map.dofs.size())
+    throw std::logic_error("number_dofs_with_supports: the numbering is not the model's");
+  const auto active = active_dofs(m.option);
+  DofMap out;
+  out.n_nodes = map.n_nodes;
+  out.unheld = map.unheld;
+  out.dofs.assign(map.dofs.size(), std::nullopt);
+  std::size_t next = 0;
+  for (std::size_t g = 0; g < map.dofs.size(); ++g)
+    if (map.dofs[g] || (held[g] && active[g % 6])) out.dofs[g] = next++;
+  out.n_free = next;
+  return out;
 }
 
 Mat6 support_frame_rotation(double rot_alpha) {

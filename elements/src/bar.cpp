@@ -393,7 +393,7 @@ Mat12 element_mass_matrix(double rho, double sx, double ipol, double iy, double 
   Mat12 m{};
   const double ml = rho * sx;
   if (ml != 0.0) add_bar_pair(m, 0, 6, ml, length);
-  const double j = rho * (ipol > 0.0 ? ipol : iy + iz);
+  const double j = rho * polar_mass_inertia(ipol, iy, iz);
   if (j != 0.0) add_bar_pair(m, 3, 9, j, length);
   if (ml != 0.0) {
     add_consistent_mass_plane(m, kPlaneY, ml, length, 1.0);

@@ -177,10 +177,13 @@ Mat12 varying_section_mass(const SectionKind& kind, double rho, double length) {
   Mat12 m{};
   const PlaneDofs* planes[2] = {&kPlaneY, &kPlaneZ};
   const double signs[2] = {1.0, -1.0};
-  integrate_along(rigidity_poles(kind), 0.0, 1.0, [&](double xi, double w) {
+  IntegrandPoles poles = rigidity_poles(kind);
+  if (const auto* v = std::get_if<SectionVarPara>(&kind); v && v->or_.ipol && v->mi.ipol && v->ex.ipol)
+    add_reciprocal_parabola_poles(poles, *v->or_.ipol, *v->mi.ipol, *v->ex.ipol);
+  integrate_along(poles, 0.0, 1.0, [&](double xi, double w) {
     const Props p = section_props_at(kind, xi);
     const double wl = w * length;
-    const double line = rho * p.sx * wl, torsion = rho * (p.iy + p.iz) * wl;
+    const double line = rho * p.sx * wl, torsion = rho * polar_mass_inertia(p.ipol.value_or(0.0), p.iy, p.iz) * wl;
     const double n[2] = {1.0 - xi, xi};
     const auto pair = [&](int i, int j, double c) {
       for (int r = 0; r < 2; ++r)

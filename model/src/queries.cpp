@@ -66,6 +66,7 @@ Props props_at(const SectionKind& kind, double xi) {
     p.sy = lin_opt(o.sy, e.sy, xi);
     p.sz = lin_opt(o.sz, e.sz, xi);
     p.ix = lin(o.ix, e.ix, xi);
+    p.ipol = lin_opt(o.ipol, e.ipol, xi);
     if (l->axis == U'z' || l->axis == U'Z') {
       p.iy = cubic(o.iy, e.iy, xi);
       p.iz = lin(o.iz, e.iz, xi);
@@ -80,6 +81,7 @@ Props props_at(const SectionKind& kind, double xi) {
   p.sy = para_opt(v.or_.sy, v.mi.sy, v.ex.sy, xi);
   p.sz = para_opt(v.or_.sz, v.mi.sz, v.ex.sz, xi);
   p.ix = para(v.or_.ix, v.mi.ix, v.ex.ix, xi);
+  p.ipol = para_opt(v.or_.ipol, v.mi.ipol, v.ex.ipol, xi);
   p.iy = para(v.or_.iy, v.mi.iy, v.ex.iy, xi);
   p.iz = para(v.or_.iz, v.mi.iz, v.ex.iz, xi);
   return p;

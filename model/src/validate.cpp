@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "tavo/model/text/format_debug.hpp"
 #include "tavo/model/text/format.hpp"
@@ -79,6 +80,21 @@ Status<ModelError> check_material(const Material& m) {
 
 bool is_axis_y_or_z(char32_t c) { return c == U'y' || c == U'z' || c == U'Y' || c == U'Z'; }
 
+// A varying section's torsional mass follows its ipol from station to
+// station: given at some stations only, it would have to be made up at the
+// others (iy + iz is a solid section's, not the box's it was given for).
+Status<ModelError> check_station_polar(Id section, std::span<const std::pair<const char*, const Props*>> stations) {
+  std::string given, missing;
+  for (const auto& [name, p] : stations) {
+    std::string& list = p->ipol ? given : missing;
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  }
+  if (given.empty() || missing.empty()) return Unit{};
+  return fail(ModelError(me::InvalidSection{
+      section, "ipol is given at " + given + " but not at " + missing +
+                   ": give it at every station (the torsional mass follows it along the bar) or at none"}));
+}
+
 Status<ModelError> check_section(const Section& s, ModelOption option) {
   const auto flags = positivity_flags(option);
   if (auto c = std::get_if<SectionConstant>(&s.kind)) return check_props(s.id, "", c->props, flags);
@@ -87,7 +103,9 @@ Status<ModelError> check_section(const Section& s, ModelOption option) {
       return fail(ModelError(me::Unsupported{"section " + id_text(s.id) + " (add_section_var_lin) axis " +
                                              fmt::debug_char(l->axis) + " (must be 'y' or 'z')"}));
     if (auto st = check_props(s.id, "or ", l->or_, flags); !st) return st;
-    return check_props(s.id, "ex ", l->ex, flags);
+    if (auto st = check_props(s.id, "ex ", l->ex, flags); !st) return st;
+    const std::pair<const char*, const Props*> stations[2] = {{"or", &l->or_}, {"ex", &l->ex}};
+    return check_station_polar(s.id, stations);
   }
   const auto& p = std::get<SectionVarPara>(s.kind);
   // The reciprocal interpolation of a parabolic section divides by every
@@ -95,7 +113,9 @@ Status<ModelError> check_section(const Section& s, ModelOption option) {
   constexpr std::array<bool, 4> all{true, true, true, true};
   if (auto st = check_props(s.id, "or ", p.or_, all); !st) return st;
   if (auto st = check_props(s.id, "mi ", p.mi, all); !st) return st;
-  return check_props(s.id, "ex ", p.ex, all);
+  if (auto st = check_props(s.id, "ex ", p.ex, all); !st) return st;
+  const std::pair<const char*, const Props*> stations[3] = {{"or", &p.or_}, {"mi", &p.mi}, {"ex", &p.ex}};
+  return check_station_polar(s.id, stations);
 }
 
 // Smallest length the model can resolve: the geometry resolution of the
@@ -231,6 +251,8 @@ Status<ModelError> check_parabolic_rigidity(const Bar& b, const Section& s) {
     if (auto st = check("sy", *o.sy, *mi.sy, *e.sy); !st) return st;
   if (o.sz && mi.sz && e.sz)
     if (auto st = check("sz", *o.sz, *mi.sz, *e.sz); !st) return st;
+  if (o.ipol && mi.ipol && e.ipol)
+    if (auto st = check("ipol", *o.ipol, *mi.ipol, *e.ipol); !st) return st;
   return Unit{};
 }
 

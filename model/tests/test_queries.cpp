@@ -45,7 +45,10 @@ TEST(PropsAt, LinearHaunchCubesTheHeightInertia) {
     EXPECT_NEAR(mid.sx, b * 3, 1e-12);
     ASSERT_TRUE(mid.sy.has_value());
     EXPECT_NEAR(*mid.sy, b * 3 * 5 / 6, 1e-12);
-    EXPECT_FALSE(mid.ipol.has_value());
+    // The polar inertia of the mass varies linearly, as the given values
+    // say (1 at both ends): no cube of the height.
+    ASSERT_TRUE(mid.ipol.has_value());
+    EXPECT_DOUBLE_EQ(*mid.ipol, 1.0);
   }
   // The lead's example: iy 8 -> 64 gives 27 at mid-span.
   Props y = props_at(SectionVarLin{props(1, 1, 8, 8), props(1, 1, 64, 64), U'z'}, 0.5);
@@ -73,7 +76,7 @@ TEST(PropsAt, ParabolicFlexibilityThroughTheThreeStations) {
   Props o = props(2, 3, 5, 7), mi = props(1, 1.5, 2.5, 3.5), e = props(4, 6, 10, 14);
   o.sy = 1, mi.sy = 2, e.sy = 4;
   mi.sz = 1;  // absent at the ends: absent everywhere
-  o.ipol = mi.ipol = e.ipol = 1;
+  o.ipol = 2, mi.ipol = 1, e.ipol = 4;
   const SectionVarPara v{o, mi, e};
   const Props* st[3] = {&o, &mi, &e};
   const double xs[3] = {0, 0.5, 1};
@@ -83,13 +86,15 @@ TEST(PropsAt, ParabolicFlexibilityThroughTheThreeStations) {
     EXPECT_NEAR(p.iz, st[k]->iz, 1e-12);
     EXPECT_NEAR(*p.sy, *st[k]->sy, 1e-12);
     EXPECT_FALSE(p.sz.has_value());
-    EXPECT_FALSE(p.ipol.has_value());
+    ASSERT_TRUE(p.ipol.has_value());
+    EXPECT_NEAR(*p.ipol, *st[k]->ipol, 1e-12);
   }
   // Between stations: the reciprocal is the Lagrange parabola of the
   // reciprocals, e.g. 1/iy(0.25) = 0.375/5 + 0.75/2.5 - 0.125/10.
   const double x = 0.25;
   const double l0 = (1 - x) * (1 - 2 * x), lm = 4 * x * (1 - x), l1 = x * (2 * x - 1);
   EXPECT_NEAR(1 / props_at(v, x).iy, l0 / 5 + lm / 2.5 + l1 / 10, 1e-14);
+  EXPECT_NEAR(1 / *props_at(v, x).ipol, l0 / 2 + lm / 1 + l1 / 4, 1e-14);
   // Equal stations stay constant.
   Props c = props_at(SectionVarPara{o, o, o}, 0.61803);
   EXPECT_NEAR(c.ix, 3, 1e-13);

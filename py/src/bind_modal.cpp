@@ -329,10 +329,15 @@ TAVO_CLASS(
                     return list_of(modal(c).modes, [](const an::ModeData& m) { return to_py(m.period); });
                   }),
     method("total_mass($self, d)",
-           "Total directional mass r_d^T M r_d of direction d (0..5: dx, dy, dz, then the rigid rotations about "
-           "the global axes through the origin, in kg m2).",
+           "Mass of the structure along direction d (0..5: dx, dy, dz, then the rigid rotations about the global "
+           "axes through the origin, in kg m2): r_d^T M r_d over every DOF a ground motion moves, free or held by a "
+           "support, so the bars' whole mass whatever the number of bars drawing a member, plus the nodal masses "
+           "on free DOFs. The share the supports take directly, which no mode holds, is part of it and of "
+           "missing_mass.",
            [](Call& c) -> PyObject* { return to_py(modal(c).total_mass[direction(c, 0)]); }),
-    method("participation($self, d)", "Participation factor of every mode in direction d (mass-normalised shapes).",
+    method("participation($self, d)",
+           "Participation factor phi^T M r_d of every mode in direction d (mass-normalised shapes), M r_d taken "
+           "over every DOF the ground moves: the supports move with it, and the bars' mass tied to them too.",
            [](Call& c) -> PyObject* {
              return per_mode(c, [](const an::ModeData& m, std::size_t d) { return m.participation[d]; });
            }),
@@ -367,7 +372,9 @@ TAVO_CLASS(
            }),
     method("select_modes_each_direction($self, target, directions=(0, 1, 2))",
            "Number of leading modes after which every listed direction that carries mass (default [0, 1, 2]) "
-           "reaches `target` (EN 1998-2 4.3.3.3.1); 0 when no listed direction has mass.",
+           "reaches `target` (EN 1998-2 4.3.3.3.1) of its total_mass; 0 when no listed direction has mass. A "
+           "direction whose every DOF is held, whose mass the supports take whole and no mode can hold, is "
+           "passed over.",
            [](Call& c) -> PyObject* {
              const double target = c.f64(0);
              const auto dirs = c.u64_seq(1);
@@ -430,8 +437,8 @@ TAVO_CLASS(
              return spectrum_tuple(unwrap(std::move(computed)));
            }),
     method("missing_mass($self, dir)",
-           "Mass of direction `dir` that the modes held do not capture (never negative): times Sa at period 0 "
-           "it is the residual-mode base shear.",
+           "Mass of direction `dir` that the modes held do not capture, with the share of the bars' mass the "
+           "supports take directly (never negative): times Sa at period 0 it is the residual-mode base shear.",
            [](Call& c) -> PyObject* { return to_py(an::missing_mass(modal(c), direction(c, 0))); }));
 
 TAVO_CLASS(
@@ -577,7 +584,7 @@ TAVO_EXTEND(
            "longer resolves its member; beyond, the sparse "
            "shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
-           "direction with mass reaches 90 % of its mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
+           "direction with mass reaches 90 % of its total_mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
            "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult. A structure with a "
            "part free to move as a rigid body, or a mechanism inside it (hinges that let a part fold, a node "
            "whose every bar is released about one axis), is refused (ValueError naming a node and DOF of the "
@@ -755,9 +762,10 @@ TAVO_EXTEND(
            }),
     method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
-           "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history, one "
-           "row per sample (columns in time_history's order), as a History; feed it to time_history with the same "
-           "nodal masses. A model with no mass on any free DOF (bars without density and no nodal masses given), "
+           "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history, M r_dir "
+           "taken over every DOF the ground moves (the supports move with it, and the bars' mass tied to them "
+           "loads the free DOFs), one row per sample (columns in time_history's order), as a History; feed it "
+           "to time_history with the same nodal masses. A model with no mass on any free DOF (bars without density and no nodal masses given), "
            "or none that moves along `dir`, is refused, and so is a `dir` the structure option drops.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);

@@ -166,7 +166,9 @@ TAVO_CLASS(
     method_mut("add_section_var_lin($self, origin, extremity, axis, name=None)",
                "Adds a section varying linearly from the origin to the extremity properties (dicts "
                "with the keys sx, sy, sz, ix, iy, iz, ipol). `axis` ('y' or 'z') is the height "
-               "direction: the inertia that depends on the height varies with its cube. Returns its id.",
+               "direction: the inertia that depends on the height varies with its cube. ipol, the polar "
+               "inertia of the torsional mass, is given at both stations or at neither (rho*(iy + iz) "
+               "along the bar). Returns its id.",
                [](Call& c) -> PyObject* {
                  Props o = station_props(c.dict_f64(0));
                  Props e = station_props(c.dict_f64(1));
@@ -176,10 +178,11 @@ TAVO_CLASS(
                }),
 
     method_mut("add_section_var_para($self, origin, mid, extremity, name=None)",
-               "Adds a haunch: each property (sx, sy, sz, ix, iy, iz) is the reciprocal of the parabola "
-               "through its reciprocals at the origin, mid-span and extremity stations (dicts with the keys "
-               "sx, sy, sz, ix, iy, iz, ipol), so that the bar's flexibility varies as a parabola; its "
-               "stiffness, mass and weight follow that law (its weight is g times its mass). That law is not "
+               "Adds a haunch: each property (sx, sy, sz, ix, iy, iz, and ipol, given at every station or at "
+               "none) is the reciprocal of the parabola through its reciprocals at the origin, mid-span and "
+               "extremity stations (dicts with the keys sx, sy, sz, ix, iy, iz, ipol), so that the bar's "
+               "flexibility varies as a parabola; its stiffness, mass and weight follow that law (its weight is "
+               "g times its mass). That law is not "
                "a parabolic soffit's: a 15 m haunch level at its 2.5 m deep shallow end, `ratio` times deeper "
                "at the other, drawn as 1, 2 or 4 bars with its own sections as stations (a solid rectangle, or a "
                "box of two 2.5 m2 flanges and two 0.4 m webs), is off by the following in the largest of its end "

@@ -85,10 +85,11 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
     for (std::size_t q = sys.m.col_ptr[c]; q < sys.m.col_ptr[c + 1]; ++q)
       if (sys.m.row_idx[q] == c && sys.m.values[q] > 0.0) massive = true;
   if (!massive) return fail(no_mass_refusal(fn));
-  const auto r = influence_vector(model, sys.dof_map, sys.transforms, static_cast<std::size_t>(dir));
-  std::vector<double> mr(n, 0.0);
-  mass_times(sys.m, sys.spin, r.data(), mr.data());
-  if (std::all_of(mr.begin(), mr.end(), [](double v) { return v == 0.0; }))
+  // The supports move with the ground: the inertia load takes the mass
+  // coupled to them too (ground_inertia).
+  TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, masses, fn));
+  const std::vector<double>& mr = ground.load[static_cast<std::size_t>(dir)];
+  if (ground.held_only(static_cast<std::size_t>(dir)))
     return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
                                  " (give the masses along it)"));
   ForceRows rows;

@@ -58,15 +58,6 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
 
 namespace {
 
-// Over the pencil's n equations: the released unknowns after the nodes' stay
-// at zero, since the elastic bar's follower of a rigid motion is that motion.
-std::vector<double> pencil_influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
-                                            std::size_t d, std::size_t n) {
-  std::vector<double> r = influence_vector(model, map, transforms, d);
-  r.resize(std::max(n, r.size()), 0.0);
-  return r;
-}
-
 // The pairs below the limit the pencil resolves.
 void keep_resolved(GeneralizedEigen& ge, double resolved) {
   std::size_t n = 0;
@@ -78,21 +69,12 @@ void keep_resolved(GeneralizedEigen& ge, double resolved) {
 }  // namespace
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
-                                const SparseMatrix& m, std::span<const double> eigenvalues,
-                                const std::vector<std::vector<double>>& modes, const SparseMatrix* spin) {
-  const std::size_t n = m.rows;
+                                const GroundInertia& ground, std::span<const double> eigenvalues,
+                                const std::vector<std::vector<double>>& modes) {
   ModalResult out;
   out.option = model.option;
-  std::array<std::vector<double>, 6> v;
-  for (std::size_t d = 0; d < 6; ++d) {
-    const auto r = pencil_influence_vector(model, map, transforms, d, n);
-    v[d].assign(n, 0.0);
-    if (spin) mass_times(m, *spin, r.data(), v[d].data());
-    else mat_vec(m, r.data(), v[d].data());
-    double t = 0.0;
-    for (std::size_t i = 0; i < n; ++i) t += r[i] * v[d][i];
-    out.total_mass[d] = t;
-  }
+  out.total_mass = ground.total;
+  for (std::size_t d = 0; d < 6; ++d) out.supports_take_all[d] = ground.held_only(d);
   const std::size_t count = std::min(eigenvalues.size(), modes.size());
   out.modes.reserve(count);
   out.cumulative_ratio.reserve(count);
@@ -101,8 +83,9 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
     const std::vector<double>& phi = modes[k];
     ModeData md;
     for (std::size_t d = 0; d < 6; ++d) {
+      const std::vector<double>& v = ground.load[d];
       double g = 0.0;
-      for (std::size_t i = 0; i < n; ++i) g += phi[i] * v[d][i];
+      for (std::size_t i = 0; i < v.size() && i < phi.size(); ++i) g += phi[i] * v[i];
       md.participation[d] = g;
       md.effective_mass[d] = g * g;
       md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
@@ -119,11 +102,62 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
   return out;
 }
 
+namespace {
+
+// The mode-count rule of the sparse path reads, for each translation d, the
+// participations Gamma_d = phi^T load_d of the modes found so far, while the
+// solver gives it only B-products phi^T B p with probe vectors p. The load is
+// B r_d, r_d the rigid motion over the free equations (zero on the released
+// unknowns), plus delta_d, the mass coupling the held DOFs' motion to the
+// free ones; and for an eigenpair phi^T delta = phi^T K K^-1 delta = mu phi^T
+// B (K^-1 delta). So the probes are r_d and, where delta_d is not zero,
+// q_d = K^-1 delta_d: Gamma_d = phi^T B r_d + mu phi^T B q_d.
+struct CountProbes {
+  std::vector<std::vector<double>> probes;              // r_0..r_2, then the q_d made
+  std::array<std::optional<std::size_t>, 3> coupled{};  // the probe of q_d
+};
+
+CountProbes count_probes(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                         const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* spin,
+                         const GroundInertia& ground) {
+  const std::size_t n = k.rows;
+  CountProbes out;
+  std::vector<std::vector<double>> delta;
+  std::array<std::optional<std::size_t>, 3> coupled{};
+  for (std::size_t d = 0; d < 3; ++d) {
+    std::vector<double> r = influence_vector(model, map, transforms, d);
+    r.resize(n, 0.0);
+    std::vector<double> br(n);
+    if (spin) mass_times(m, *spin, r.data(), br.data());
+    else mat_vec(m, r.data(), br.data());
+    for (std::size_t i = 0; i < n; ++i) br[i] = ground.load[d][i] - br[i];
+    if (std::any_of(br.begin(), br.end(), [](double v) { return v != 0.0; })) {
+      coupled[d] = 3 + delta.size();
+      delta.push_back(std::move(br));
+    }
+    out.probes.push_back(std::move(r));
+  }
+  if (delta.empty()) return out;
+  // A stiffness that cannot be factored has a mechanism, which the solve
+  // names: until then the rule reads the free equations' products alone.
+  auto f = factor_ldlt(k);
+  if (!f) return out;
+  DenseMatrix q = DenseMatrix::zeros(n, delta.size());
+  for (std::size_t c = 0; c < delta.size(); ++c) std::copy(delta[c].begin(), delta[c].end(), q.column(c));
+  solve_ldlt_in_place(*f, q);
+  for (std::size_t c = 0; c < delta.size(); ++c) out.probes.emplace_back(q.column(c), q.column(c) + n);
+  out.coupled = coupled;
+  return out;
+}
+
+}  // namespace
+
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
-                                                      const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text, PencilStiffness stiffness,
-                                                      std::span<const double> released, const SparseMatrix* spin) {
+                                                      const SparseMatrix& m, const GroundInertia& ground,
+                                                      const ModalOptions& options, const std::string& not_pd_text,
+                                                      PencilStiffness stiffness, std::span<const double> released,
+                                                      const SparseMatrix* spin) {
   spin = low_rank_term(spin);
   const std::size_t n = k.rows;
   if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
@@ -134,32 +168,31 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n, map.n_free), spin);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     keep_resolved(*ge, options.resolved);
-    return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
+    return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
   const double cutoff = (kTwoPi * options.rigid_frequency) * (kTwoPi * options.rigid_frequency);
   // The modes stop at the first count whose last mode reaches the rigid
-  // frequency, or whose modes carry the mass target in every translational
-  // direction that has mass: Gamma_d = phi^T M r_d, the M-products with the
-  // influence vectors.
+  // frequency, or whose modes carry the mass target of the structure's mass
+  // in every translational direction that has mass.
+  CountProbes probes = count_probes(model, map, transforms, k, m, spin, ground);
   StopRule rule;
-  std::array<double, 3> total{};
-  for (std::size_t d = 0; d < 3; ++d) {
-    rule.probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
-    std::vector<double> mr(n);
-    if (spin) mass_times(m, *spin, rule.probes[d].data(), mr.data());
-    else mat_vec(m, rule.probes[d].data(), mr.data());
-    for (std::size_t i = 0; i < n; ++i) total[d] += rule.probes[d][i] * mr[i];
-  }
-  rule.count = [&](std::span<const double> mu, const DenseMatrix& gamma) -> std::optional<std::size_t> {
+  rule.probes = std::move(probes.probes);
+  const std::array<std::optional<std::size_t>, 3> coupled = probes.coupled;
+  // The directions whose mass modes can hold: the rest is the supports'.
+  std::array<bool, 3> counted{};
+  for (std::size_t d = 0; d < 3; ++d) counted[d] = ground.total[d] > 0.0 && !ground.held_only(d);
+  rule.count = [&](std::span<const double> mu, const DenseMatrix& products) -> std::optional<std::size_t> {
     std::array<double, 3> cum{};
     for (std::size_t c = 0; c < mu.size(); ++c) {
       if (mu[c] >= options.resolved) return std::max<std::size_t>(c, 1);
       if (mu[c] >= cutoff) return c + 1;
       bool all = true;
       for (std::size_t d = 0; d < 3; ++d) {
-        if (!(total[d] > 0.0)) continue;
-        cum[d] += gamma(c, d) * gamma(c, d) / total[d];
+        if (!counted[d]) continue;
+        const double total = ground.total[d];
+        const double gamma = products(c, d) + (coupled[d] ? mu[c] * products(c, *coupled[d]) : 0.0);
+        cum[d] += gamma * gamma / total;
         if (!(cum[d] >= options.mass_target)) all = false;
       }
       if (all) return c + 1;
@@ -178,7 +211,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
   keep_resolved(*ge, options.resolved);
-  return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
+  return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
 }
 
 namespace {
@@ -224,10 +257,12 @@ double modal_range(std::span<const double> omega2, std::size_t n, const ModalOpt
 Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
                                                   const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
+  const NodalMasses given{masses, {}};
   return with_own_bending<ModalResult>(
-      model, NodalMasses{masses, {}}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) {
-        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, o, kModalNotPdNodal,
+      model, given, options,
+      [&](const DynamicSystem& sys, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
+        TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, given, kModalDriver));
+        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o, kModalNotPdNodal,
                                   PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
       },
       result_range);
@@ -236,10 +271,12 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
                                                        const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
+  const NodalMasses given{{}, blocks};
   return with_own_bending<ModalResult>(
-      model, NodalMasses{{}, blocks}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) {
-        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, o, kModalNotPdNodal,
+      model, given, options,
+      [&](const DynamicSystem& sys, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
+        TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, given, kModalDriver));
+        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o, kModalNotPdNodal,
                                   PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
       },
       result_range);
@@ -249,8 +286,9 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   return with_own_bending<std::vector<double>>(
       model, NodalMasses{}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) {
-        return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, o,
+      [&](const DynamicSystem& sys, const ModalOptions& o) -> Result<std::vector<double>, AnalysisError> {
+        TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, {}, kModalDriver));
+        return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o,
                                         PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
       },
       [](const std::vector<double>& omegas, const DynamicSystem& sys, const ModalOptions& o) {
@@ -263,6 +301,7 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
+                                                                    const GroundInertia& ground,
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released,
@@ -281,7 +320,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     return omegas;
   }
   TAVO_TRY(ModalResult r,
-           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness, released, spin));
+           solve_modal_system(model, map, transforms, k, m, ground, options, kModalNotPdMaterials, stiffness, released,
+                              spin));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }
@@ -312,7 +352,7 @@ std::size_t select_modes_each_direction(const ModalResult& r, double target,
                                         std::span<const std::uint64_t> directions) {
   std::vector<std::size_t> relevant;
   for (std::uint64_t d : directions)
-    if (d < 6 && r.total_mass[d] > 0.0) relevant.push_back(static_cast<std::size_t>(d));
+    if (d < 6 && r.total_mass[d] > 0.0 && !r.supports_take_all[d]) relevant.push_back(static_cast<std::size_t>(d));
   if (relevant.empty()) return 0;
   for (std::size_t k = 0; k < r.cumulative_ratio.size(); ++k) {
     bool all = true;

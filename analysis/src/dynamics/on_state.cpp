@@ -14,7 +14,8 @@ namespace tavo::analysis {
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent,
                                                            std::vector<BarPlanes>& bent) {
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
-  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}, {}};
+  OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}, {},
+                  {}, {}};
   const Model& w = s.working.get();
   // A frame tangent's operator holds no cable stiffness: its cables would be
   // silently dropped. A cable-state tangent carries them in K_T.
@@ -33,17 +34,18 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (s.dof_map.n_free != tangent.n_free())
     return fail(tangent_provenance_mismatch("on-state analysis", tangent.n_free(), s.dof_map.n_free));
   s.transforms = support_node_transforms(w, s.maps);
-  auto elements = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
-  if (!elements) return fail(assembly_failure(elements.error()));
+  auto built = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
+  if (!built) return fail(assembly_failure(built.error()));
+  s.elements = std::move(built).value();
   TAVO_TRY(const std::vector<BarGeometricForces> n,
-           tangent_axial_forces(model.bars, w.bars, *elements, tangent.state));
+           tangent_axial_forces(model.bars, w.bars, s.elements, tangent.state));
   // The saved operator before the state's geometric stiffness: a node that
   // released bars leave free holds nothing there but their rounding, a zero,
   // a negative or a positive residue by the turn of the model in plan, and
   // is refused as every driver refuses it. A state past its buckling load
   // lowers the stiffness afterwards, and its negative directions stay modes.
   TAVO_TRY([[maybe_unused]] LdltFactor stiff,
-           factor_tangent_of_structure(w, s.dof_map, tangent.op, released_diagonal(*elements, s.dof_map, s.transforms)));
+           factor_tangent_of_structure(w, s.dof_map, tangent.op, released_diagonal(s.elements, s.dof_map, s.transforms)));
 
   // The saved operator holds the released bars condensed; their released
   // rotations join it as unknowns of their own (which it does not couple),
@@ -51,11 +53,12 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   // A member bends between its ends on its own where its bed acts, where
   // the state nears its own buckling loads, and where the modes reach its
   // own frequencies (the caller's `bent`).
-  s.own = own_bending(*elements, w.option, {});
+  s.own = own_bending(s.elements, w.option, {});
   bend_within(s.own, 0.0, kOwnVibrationReach, bent);
-  if (!all_exactly_zero(n)) bend_within(own_bending(*elements, w.option, n), 1.0, kOwnBucklingReach, bent);
-  const ReleasedUnknowns x = released_unknowns(*elements, s.dof_map, {}, bent);
-  auto released = with_released_stiffness(tangent.op, *elements, s.dof_map, s.transforms, x);
+  if (!all_exactly_zero(n)) bend_within(own_bending(s.elements, w.option, n), 1.0, kOwnBucklingReach, bent);
+  s.released = released_unknowns(s.elements, s.dof_map, {}, bent);
+  const ReleasedUnknowns& x = s.released;
+  auto released = with_released_stiffness(tangent.op, s.elements, s.dof_map, s.transforms, x);
   if (!released) return fail(assembly_failure(released.error()));
   SparseMatrix op = std::move(released).value();
   // K_eff = K_T - KG(N): KG takes the tension-positive N and is positive for
@@ -63,7 +66,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   if (all_exactly_zero(n)) {
     s.k_eff = std::move(op);
   } else {
-    auto kg = assemble_geometric_stiffness(*elements, s.dof_map, n, s.transforms, x);
+    auto kg = assemble_geometric_stiffness(s.elements, s.dof_map, n, s.transforms, x);
     if (!kg) return fail(assembly_failure(kg.error()));
     std::vector<Triplet> t = scaled_triplets(op, 1.0);
     const std::vector<Triplet> g = scaled_triplets(*kg, -1.0);
@@ -72,15 +75,20 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
     if (!k) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(k).error())}));
     s.k_eff = std::move(k).value();
   }
-  auto m = assemble_mass(*elements, s.dof_map, s.transforms, x);
+  auto m = assemble_mass(s.elements, s.dof_map, s.transforms, x);
   if (!m) return fail(assembly_failure(m.error()));
-  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), *elements, s.dof_map, s.transforms));
+  TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), s.elements, s.dof_map, s.transforms));
   s.m = std::move(bars.m);
   s.spin = std::move(bars.spin);
   return s;
 }
 
 namespace {
+
+Result<GroundInertia, AnalysisError> on_state_ground_inertia(const OnStateSystem& s, const NodalMasses& masses) {
+  return ground_inertia(s.working.get(), s.maps, s.dof_map, s.transforms, s.elements, s.released, masses,
+                        kModalDriver);
+}
 
 // The modes about the state, solved again while they reach members' own
 // frequencies that do not bend on their own yet (as modal_analysis does).
@@ -107,10 +115,11 @@ Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, c
       [&](const OnStateSystem& s, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
         TAVO_TRY(SparseMatrix m,
                  add_nodal_masses(s.m, masses, s.working.get(), s.maps, s.dof_map, s.transforms, kModalDriver));
+        TAVO_TRY(const GroundInertia ground, on_state_ground_inertia(s, masses));
         // Past its buckling load the state's stiffness is indefinite: its
         // negative directions are modes without positive frequency, not a
         // refusal.
-        return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, o, kModalNotPdNodal,
+        return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, ground, o, kModalNotPdNodal,
                                   PencilStiffness::State, {}, &s.spin);
       },
       [](const ModalResult& r, const OnStateSystem& s, const ModalOptions& o) {
@@ -124,8 +133,9 @@ Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Mode
                                                                       const ModalOptions& options) {
   return on_state_with_own_bending<std::vector<double>>(
       model, tangent, options,
-      [&](const OnStateSystem& s, const ModalOptions& o) {
-        return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, o,
+      [&](const OnStateSystem& s, const ModalOptions& o) -> Result<std::vector<double>, AnalysisError> {
+        TAVO_TRY(const GroundInertia ground, on_state_ground_inertia(s, {}));
+        return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, ground, o,
                                         PencilStiffness::State, {}, &s.spin);
       },
       [](const std::vector<double>& omegas, const OnStateSystem& s, const ModalOptions& o) {

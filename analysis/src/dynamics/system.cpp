@@ -517,6 +517,77 @@ Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const s
 
 namespace {
 
+// The released unknowns of a pencil, numbered after another numbering of
+// the same nodes (the same bars, planes and counts).
+ReleasedUnknowns after(const ReleasedUnknowns& x, const DofMap& map) {
+  ReleasedUnknowns out = x;
+  out.nodes = map.n_free;
+  for (std::size_t& f : out.first) f = f - x.nodes + map.n_free;
+  return out;
+}
+
+}  // namespace
+
+Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const IdMaps& maps, const DofMap& map,
+                                                    const SupportTransforms& transforms,
+                                                    const std::vector<ElementMatrices>& elements,
+                                                    const ReleasedUnknowns& x, const NodalMasses& masses,
+                                                    std::string_view driver) {
+  // The mass over the free DOFs and the held ones, assembled as the
+  // pencil's is: the same bars, released unknowns, turns set apart and
+  // nodal masses, so that its free block is the pencil's mass. A nodal mass
+  // on a held DOF stays out, as it does of the modes: given there, it sits
+  // on its support and loads nothing of the structure. A bar's share there
+  // is no one's choice but where the drawing put the bar's ends: its mass
+  // lies along it.
+  auto numbered = number_dofs_with_supports(model, maps, map);
+  if (!numbered) return fail(assembly_failure(numbered.error()));
+  const DofMap& all = *numbered;
+  const bool released = x.count > 0;
+  const ReleasedUnknowns xa = released ? after(x, all) : ReleasedUnknowns{};
+  auto bars = released ? assemble_mass(elements, all, transforms, xa) : assemble_mass(elements, all, transforms);
+  if (!bars) return fail(assembly_failure(bars.error()));
+  TAVO_TRY(SpinFreeMass spin_free, without_unheld_spins(std::move(*bars), elements, all, transforms));
+  SparseMatrix m = std::move(spin_free.m);
+  if (!masses.lumped.empty() || !masses.blocks.empty()) {
+    DofMap free_only = all;
+    for (std::size_t g = 0; g < map.dofs.size(); ++g)
+      if (!map.dofs[g]) free_only.dofs[g] = std::nullopt;
+    TAVO_TRY(m, add_nodal_masses(m, masses, model, maps, free_only, transforms, driver));
+  }
+  const std::size_t n = map.n_free + x.count;
+  // Where each of the pencil's equations sits among all of them.
+  std::vector<std::size_t> at(n);
+  for (std::size_t g = 0; g < map.dofs.size(); ++g)
+    if (const auto e = map.dofs[g]) at[*e] = *all.dofs[g];
+  for (std::size_t j = 0; j < x.count; ++j) at[map.n_free + j] = all.n_free + j;
+  GroundInertia out;
+  std::vector<double> mr(m.rows);
+  for (std::size_t d = 0; d < 6; ++d) {
+    // Zero on the released unknowns: a rigid motion leaves them at rest.
+    std::vector<double> r = influence_vector(model, all, transforms, d);
+    r.resize(m.rows, 0.0);
+    mass_times(m, spin_free.spin, r.data(), mr.data());
+    double t = 0.0;
+    for (std::size_t i = 0; i < m.rows; ++i) t += r[i] * mr[i];
+    out.total[d] = t;
+    out.load[d].resize(n);
+    for (std::size_t i = 0; i < n; ++i) out.load[d][i] = mr[at[i]];
+  }
+  return out;
+}
+
+bool GroundInertia::held_only(std::size_t d) const {
+  return std::all_of(load[d].begin(), load[d].end(), [](double v) { return v == 0.0; });
+}
+
+Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const DynamicSystem& sys,
+                                                    const NodalMasses& masses, std::string_view driver) {
+  return ground_inertia(model, sys.maps, sys.dof_map, sys.transforms, sys.elements, sys.released, masses, driver);
+}
+
+namespace {
+
 Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool with_stiffness, bool released,
                                                     const NodalMasses& masses, std::string_view driver,
                                                     std::span<const BarPlanes> bent) {
@@ -544,15 +615,14 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
   }
-  std::optional<ReleasedUnknowns> x;
   if (released) {
-    x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
-    auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, *x);
+    sys.released = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, sys.released);
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
   }
-  auto m = x ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, *x)
-             : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
+  auto m = released ? assemble_mass(sys.elements, sys.dof_map, sys.transforms, sys.released)
+                    : assemble_mass(sys.elements, sys.dof_map, sys.transforms);
   if (!m) return fail(assembly_failure(m.error()));
   TAVO_TRY(SpinFreeMass bars, without_unheld_spins(std::move(*m), sys.elements, sys.dof_map, sys.transforms));
   sys.spin = std::move(bars.spin);

@@ -93,6 +93,13 @@ using SupportTransforms = std::vector<std::optional<Mat6>>;
 // out of the equations.
 Result<DofMap, AssemblyError> number_dofs(const Model& m, const IdMaps& maps);
 
+// The numbering of every DOF a ground motion moves: the free ones and those
+// the supports hold (in their frames), in full-layout order; the structure
+// option's DOFs and the turns left out for unheld joint rotations stay out,
+// as they move nothing of the structure. `map` is number_dofs' of the same
+// model, whose unheld turns the result keeps.
+Result<DofMap, AssemblyError> number_dofs_with_supports(const Model& m, const IdMaps& maps, const DofMap& map);
+
 // The first free equation of each node that has one, then the number of
 // free equations: the node runs a stiffness carries for its ordering.
 std::vector<std::size_t> node_equation_runs(const DofMap& map);

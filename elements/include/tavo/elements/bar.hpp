@@ -122,15 +122,16 @@ VaryingFlexibility varying_section_flexibility(const SectionKind& kind, double e
 // rigidity would vanish (a linearly varying section's sx, ix, sy, sz and
 // inertias, one linear, one the cube of a linear height); a rigidity where
 // its flexibility would (a parabolic section's area and bending inertias,
-// the roots of their reciprocal parabolas). A reciprocal parabola without a
-// real root has a conjugate pair of complex poles, kept as one of them. A
-// polynomial has none. Fixed room (six quantities, at most two poles or one
-// conjugate pair each): the integrals along a bar are read per result query
-// and allocate nothing.
+// the roots of their reciprocal parabolas; its polar mass inertia's too, in
+// its mass). A reciprocal parabola without a real root has a conjugate pair
+// of complex poles, kept as one of them. A polynomial has none. Fixed room
+// (six linear quantities with a pole each, or four parabolas with two poles
+// or one conjugate pair each): the integrals along a bar are read per result
+// query and allocate nothing.
 struct IntegrandPoles {
-  std::array<double, 6> real{};
+  std::array<double, 8> real{};
   std::size_t n_real = 0;
-  std::array<std::complex<double>, 3> complex{};
+  std::array<std::complex<double>, 4> complex{};
   std::size_t n_complex = 0;
   bool empty() const { return n_real == 0 && n_complex == 0; }
 };
@@ -326,14 +327,19 @@ double shear_flexibility_ratio(double e, double g, double inertia, const std::op
 // length (a mass, or a lateral soil modulus).
 void add_consistent_mass_plane(Mat12& k, const PlaneDofs& dofs, double m, double length, double sign);
 
+// The polar inertia of a section's torsional mass (rho times it per metre):
+// ipol where given (> 0), else iy + iz, that of a solid section.
+inline double polar_mass_inertia(double ipol, double iy, double iz) { return ipol > 0.0 ? ipol : iy + iz; }
+
 Mat12 element_mass_matrix(double rho, double sx, double ipol, double iy, double iz, double length);
 
 // The consistent mass of a varying section, the element_mass_matrix of the
 // section as it varies: rho A(xi) against the linear axial and the cubic
-// Hermite bending shapes, rho (iy + iz)(xi) in torsion (a varying section
-// has no polar moment) and the rotary inertias rho iy(xi), rho iz(xi)
-// against the linear shapes of the end rotations, each integrated along the
-// bar (integrate_along, with the poles of the area and inertias).
+// Hermite bending shapes, rho polar_mass_inertia(xi) in torsion (ipol as
+// its stations give it, varying by the section's law, or iy + iz) and the
+// rotary inertias rho iy(xi), rho iz(xi) against the linear shapes of the
+// end rotations, each integrated along the bar (integrate_along, with the
+// poles of the area and inertias, and of a parabolic section's ipol).
 Mat12 varying_section_mass(const SectionKind& kind, double rho, double length);
 
 Mat12 uniform_soil_stiffness(const SoilProps& s, double length);

@@ -9,10 +9,13 @@
 // densely and keeps every mode. A larger one is solved by the sparse shift-invert solver and
 // keeps its lowest modes: at least `first_count`, and then the fewest with
 // which every translational direction that carries mass has reached
-// `mass_target` of its total mass (the EN 1998-1 4.3.3.3.1 criterion), or
-// the last mode held has reached `rigid_frequency` (beyond it the response is
-// rigid: the spectral acceleration is that of zero period, which the
-// missing-mass term carries), or `max_count` modes are held. The mass the retained modes miss is what
+// `mass_target` of its total mass (the EN 1998-1 4.3.3.3.1 criterion; the
+// structure's mass, what the supports take directly included:
+// GroundInertia), or the last mode held has reached `rigid_frequency`
+// (beyond it the response is rigid: the spectral acceleration is that of
+// zero period, which the missing-mass term carries), or `max_count` modes
+// are held. The mass the retained modes miss, and the share of the bars'
+// mass the supports take directly, which no mode holds, is what
 // `missing_mass` reports. A structure free to move as a rigid body, or with
 // a mechanism inside it, is refused (naming a node and DOF of the motion as
 // the static pipeline does) rather than given modes at 0 Hz.
@@ -51,7 +54,12 @@ struct ModeData {
 struct ModalResult {
   std::vector<ModeData> modes;                        // ascending omega
   std::vector<std::array<double, 6>> cumulative_ratio;  // one row per mode
-  std::array<double, 6> total_mass{};                 // r_d^T M r_d
+  std::array<double, 6> total_mass{};                 // GroundInertia::total
+  // Whether a ground motion along d loads no free equation (GroundInertia::
+  // load all zero): every DOF moving along it is held, and the supports
+  // take all of its mass, which no mode can hold. The count of modes and
+  // select_modes_each_direction pass over such a direction.
+  std::array<bool, 6> supports_take_all{};
   // The option of the structure: a direction it drops has no mass, and a
   // query along it is refused.
   ModelOption option = ModelOption::Spatiale;
@@ -78,31 +86,35 @@ struct ModalOptions {
   double resolved = std::numeric_limits<double>::infinity();
 };
 
-// Rigid-body influence vector of direction d over the free equations (in the
-// support frame at nodes that have one).
+// Rigid-body influence vector of direction d over the map's equations (in
+// the support frame at nodes that have one): the free ones, and those of
+// the held DOFs in a numbering that counts them (number_dofs_with_supports).
 std::vector<double> influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                      std::size_t d);
 
-// The record from the eigenpairs (modes over the free equations, M-normalised);
-// the shapes are written in global axes. K and M (here and below) may span
-// the bars' released rotations after the map's equations (build_modal_system):
-// a rigid motion leaves them at zero, and the shapes are the nodes'.
-// `spin`, when given, is the mass's low-rank term (M = m - spin spin^T,
-// DynamicSystem::spin), here and below.
+// The record from the eigenpairs (modes over the pencil's equations,
+// M-normalised) and the ground's inertia on the same equations
+// (ground_inertia): Gamma_d = phi^T load_d, the effective masses Gamma_d^2
+// and their ratios to the structure's mass along d. The shapes are written
+// in global axes. K and M (here and below) may span the bars' released
+// rotations after the map's equations (build_modal_system); the shapes are
+// the nodes'. `spin`, when given, is the mass's low-rank term (M = m - spin
+// spin^T, DynamicSystem::spin), here and below.
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
-                                const SparseMatrix& m,
-                                 std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
-                                const SparseMatrix* spin = nullptr);
+                                const GroundInertia& ground, std::span<const double> eigenvalues,
+                                const std::vector<std::vector<double>>& modes);
 
 // Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
 // not positive-definite. The structure's own K is refused first when it has
 // a mechanism (check_no_mechanism with `released`, the released_diagonal of
 // the nodes' equations; on the sparse path through the pencil's own factor
-// at the zero shift); a state's K may be indefinite.
+// at the zero shift); a state's K may be indefinite. The sparse path's count
+// of modes reads the participations of `ground`.
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
-                                                      const SparseMatrix& m, const ModalOptions& options,
-                                                      const std::string& not_pd_text, PencilStiffness stiffness,
+                                                      const SparseMatrix& m, const GroundInertia& ground,
+                                                      const ModalOptions& options, const std::string& not_pd_text,
+                                                      PencilStiffness stiffness,
                                                       std::span<const double> released = {},
                                                       const SparseMatrix* spin = nullptr);
 
@@ -122,6 +134,7 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
 Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model& model, const DofMap& map,
                                                                     const SupportTransforms& transforms,
                                                                     const SparseMatrix& k, const SparseMatrix& m,
+                                                                    const GroundInertia& ground,
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released = {},
@@ -138,7 +151,8 @@ Result<Unit, std::string> check_direction(std::uint64_t d);
 double missing_mass(const ModalResult& r, std::size_t dir);
 // Leading modes until a listed direction's cumulative ratio reaches target.
 std::size_t select_modes_by_ratio(const ModalResult& r, double target, std::span<const std::uint64_t> directions);
-// Leading modes until every listed direction with mass reaches target.
+// Leading modes until every listed direction with mass that modes can hold
+// (total_mass > 0, not supports_take_all) reaches target.
 std::size_t select_modes_each_direction(const ModalResult& r, double target,
                                         std::span<const std::uint64_t> directions);
 // Number of leading modes with f <= f_max.

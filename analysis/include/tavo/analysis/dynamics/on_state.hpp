@@ -21,6 +21,8 @@ struct OnStateSystem {
   IdMaps maps;
   DofMap dof_map;
   SupportTransforms transforms;
+  std::vector<ElementMatrices> elements;
+  ReleasedUnknowns released;  // after the nodes' equations in K_eff and M
   SparseMatrix k_eff;
   SparseMatrix m;
   SparseMatrix spin;  // the mass is m - spin spin^T (DynamicSystem::spin)

@@ -51,6 +51,34 @@ struct DynamicSystem {
   // joints tied only by torsion (without_unheld_spins) that large groups of
   // them keep as a low-rank term (n x r, sparse columns; none otherwise).
   SparseMatrix spin;
+  // The bars' released unknowns K and M span after the nodes' equations
+  // (build_modal_system; none, count 0, otherwise).
+  ReleasedUnknowns released;
+};
+
+// What a ground motion along each of the six rigid-body motions r_d
+// (rigid_motion; in the support frame at a node that has one) puts on the
+// structure. The supports move with the ground, and with them the share of
+// each bar's consistent mass (and of a nodal block) that couples their
+// DOFs to the free ones: the inertia load of a unit ground acceleration is
+// M r_d taken over every DOF the motion moves, M_ff r_f + M_fs r_s on the
+// free equations and, on a released bar's unknowns (whose own influence is
+// zero), their coupling with the bar's ends, held or free. Without it the
+// participations, the base shears and the mass of a coarse drawing fall
+// short: a simply supported beam drawn as two bars moved 37 % of its mass.
+struct GroundInertia {
+  // Per direction, over the pencil's equations (the nodes' free equations,
+  // then the released unknowns): M r_d, the inertia force of a unit ground
+  // acceleration with its sign turned.
+  std::array<std::vector<double>, 6> load;
+  // Per direction, r_d^T M r_d over every DOF the motion moves: the
+  // structure's mass along d (kg; kg m2 about the global axes through the
+  // origin for 3..5), the bars' whole mass whatever the drawing. What the
+  // supports take directly, which no mode holds, is part of it.
+  std::array<double, 6> total{};
+  // Whether load[d] is zero on every equation: the supports take all the
+  // mass along d.
+  bool held_only(std::size_t d) const;
 };
 
 // y += s u (u^T x), u n x r.
@@ -118,6 +146,19 @@ struct SpinFreeMass {
 Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m,
                                                          const std::vector<ElementMatrices>& elements,
                                                          const DofMap& map, const SupportTransforms& transforms);
+
+// The ground's inertia on a numbered structure: its bars' consistent mass
+// (released unknowns `x`, those of its pencil; count 0 without) over its
+// free DOFs and those its supports hold, the turns of joints nothing holds
+// set apart as in without_unheld_spins, and `masses` on its free DOFs, as
+// the modes take them (refused as add_nodal_masses refuses them).
+Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const IdMaps& maps, const DofMap& map,
+                                                    const SupportTransforms& transforms,
+                                                    const std::vector<ElementMatrices>& elements,
+                                                    const ReleasedUnknowns& x, const NodalMasses& masses,
+                                                    std::string_view driver);
+Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const DynamicSystem& sys,
+                                                    const NodalMasses& masses, std::string_view driver);
 
 // validate_model, number_dofs, support frames, element records, then the
 // stiffness with the springs (when `with_stiffness`) and the mass: the bars'

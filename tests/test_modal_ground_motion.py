@@ -1,0 +1,418 @@
+"""What a ground motion moves: the supports go with the ground, and with
+them the share of each bar's consistent mass tied to its held ends. The
+participations, effective masses, total and missing masses, response
+spectra and seismic force histories take it, so that they do not depend on
+how the members are drawn. Oracles: the continuous beam (its first mode's
+effective mass 8/pi^2 of its mass less the share of its rotary inertia), a
+consistent-mass beam assembled here with numpy from the textbook element
+matrices, the closed form of a beam's deflection under its own inertia,
+one structure cut into more bars, held by springs of growing stiffness
+instead of supports, turned in plan, and the closed forms of a bar's
+torsional vibration for sections varying along it."""
+import math
+
+import numpy as np
+import pytest
+import scipy.integrate
+import scipy.linalg
+
+import tavo
+from _builders import warren_truss_script
+
+E, NU, RHO = 210e9, 0.3, 7850.0
+G = E / (2 * (1 + NU))
+A, IZ, L = 1e-2, 1e-4, 10.0
+MASS = RHO * A * L  # 785 kg
+# The simply supported beam's first mode, sin(pi x / L) with rotary
+# inertia: Gamma^2 over its modal mass rho A L / 2 (1 + (I / A) (pi / L)^2).
+CONTINUUM = 8 / math.pi**2 * MASS / (1 + IZ / A * (math.pi / L) ** 2)
+SPECTRUM = tavo.Spectrum.ec8_design(2.0, 1.2, 0.15, 0.5, 2.0, 1.5)
+
+
+def beam(n_bars, supports=(("dx dy", {}), ("dy", {})), releases=False, option="plane"):
+    """A 10 m steel beam along x in `n_bars` equal bars, its first and last
+    node held by `supports` (support words and keywords, or a callable
+    taking the model and the node); `releases` pins the member at both ends
+    as bar end releases."""
+    m = tavo.Model(option)
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+    nodes = [m.add_node(L * i / n_bars, 0.0, 0.0) for i in range(n_bars + 1)]
+    for i, (a, b) in enumerate(zip(nodes, nodes[1:])):
+        kw = {}
+        if releases and i == 0:
+            kw["rz_or"] = True
+        if releases and i == n_bars - 1:
+            kw["rz_ex"] = True
+        m.add_bar(a, b, sec, mat, **kw)
+    for node, held in zip((nodes[0], nodes[-1]), supports):
+        if callable(held):
+            held(m, node)
+        else:
+            m.support(node, held[0], **held[1])
+    return m, nodes
+
+
+def textbook_beam(n_bars, held):
+    """The same plane beam assembled here: axial bars, Euler-Bernoulli
+    bending with the Hermite consistent mass rho A L / 420 [156, 22L, 54,
+    -13L; ...] and the rotary inertia rho Iz L / 6 [2 1; 1 2] on the end
+    rotations, over every node's dx, dy, rz. `held` lists (node, dof) of the
+    held DOFs. Returns K, M (whole) and the free DOFs."""
+    n = 3 * (n_bars + 1)
+    K, M = np.zeros((n, n)), np.zeros((n, n))
+    le = L / n_bars
+    ka = E * A / le * np.array([[1, -1], [-1, 1]])
+    ma = RHO * A * le / 6 * np.array([[2, 1], [1, 2]])
+    kb = E * IZ / le**3 * np.array([[12, 6 * le, -12, 6 * le], [6 * le, 4 * le**2, -6 * le, 2 * le**2],
+                                    [-12, -6 * le, 12, -6 * le], [6 * le, 2 * le**2, -6 * le, 4 * le**2]])
+    mb = RHO * A * le / 420 * np.array([[156, 22 * le, 54, -13 * le], [22 * le, 4 * le**2, 13 * le, -3 * le**2],
+                                        [54, 13 * le, 156, -22 * le], [-13 * le, -3 * le**2, -22 * le, 4 * le**2]])
+    mr = RHO * IZ * le / 6 * np.array([[2, 1], [1, 2]])
+    for e in range(n_bars):
+        ax, bd, rt = [3 * e, 3 * e + 3], [3 * e + 1, 3 * e + 2, 3 * e + 4, 3 * e + 5], [3 * e + 2, 3 * e + 5]
+        K[np.ix_(ax, ax)] += ka
+        M[np.ix_(ax, ax)] += ma
+        K[np.ix_(bd, bd)] += kb
+        M[np.ix_(bd, bd)] += mb
+        M[np.ix_(rt, rt)] += mr
+    blocked = {3 * node + dof for node, dof in held}
+    free = [q for q in range(n) if q not in blocked]
+    return K, M, free
+
+
+# ---------------------------------------------------------------- one beam, four drawings
+
+# (bars, tolerance on the continuum's effective mass of the first mode). One
+# bar holds only rotations free: its first mode, a parabola, moves
+# rho A L (5/6) / (1 + 10 I / (A L^2)), 2.9 % above the beam's.
+DRAWINGS = [(1, None), (2, 5e-3), (4, 1e-3), (32, 1e-5)]
+
+
+@pytest.mark.parametrize("n_bars, tol", DRAWINGS)
+def test_a_beam_moves_its_whole_mass_whatever_the_drawing(n_bars, tol):
+    """The beam's mass along x and y is its 785 kg, and about z through the
+    origin rho A L^3 / 3 + rho Iz L, however many bars draw it; each mode's
+    participation and the mass the supports take directly (the missing mass
+    of all modes) are the textbook beam's, M r taken over the held DOFs too.
+    Held at its bars' ends only, the beam drawn as two bars moved 292 kg
+    and its first mode 281 kg."""
+    m, nodes = beam(n_bars)
+    r = m.modal_analysis()
+    assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
+    assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
+    assert r.total_mass(5) == pytest.approx(RHO * A * L**3 / 3 + RHO * IZ * L, rel=1e-12)
+
+    K, M, free = textbook_beam(n_bars, [(0, 0), (0, 1), (n_bars, 1)])
+    mu, phi = scipy.linalg.eigh(K[np.ix_(free, free)], M[np.ix_(free, free)])
+    assert r.omegas() == pytest.approx(list(np.sqrt(mu)), rel=1e-9)
+    r_y = np.tile([0.0, 1.0, 0.0], n_bars + 1)
+    load = (M @ r_y)[free]
+    gamma = phi.T @ load
+    # Mode by mode, up to the sign of each shape: the participation's sign
+    # follows the shape's (a mode bowing up along +y moves mass along +y).
+    at = [6 * (q // 3) + (0, 1, 5)[q % 3] for q in free]  # dx, dy, rz in the full layout
+    for k in range(len(mu)):
+        shape = np.array(r.mode_shape(k))[at]
+        sign = 1.0 if shape @ phi[:, k] > 0 else -1.0
+        assert r.participation(1)[k] == pytest.approx(sign * gamma[k], rel=1e-8, abs=1e-9 * MASS**0.5)
+    held = [q for q in range(3 * (n_bars + 1)) if q not in free]
+    direct = r_y @ M @ r_y - load @ np.linalg.solve(M[np.ix_(free, free)], load)
+    assert r.missing_mass(1) == pytest.approx(direct, rel=1e-8)
+    assert 0.0 < direct < r_y[held] @ M[np.ix_(held, held)] @ r_y[held] + 1e-9
+
+    first = r.effective_mass(1)[0]
+    if tol is None:
+        assert first == pytest.approx(MASS * 5 / 6 / (1 + 10 * IZ / (A * L**2)), rel=1e-12)
+    else:
+        assert first == pytest.approx(CONTINUUM, rel=tol)
+    mid = 6 * (n_bars // 2) + 1 if n_bars > 1 else 5
+    assert (r.participation(1)[0] > 0) == (r.mode_shape(0)[mid] > 0)
+
+
+def test_a_response_spectrum_does_not_depend_on_the_drawing():
+    """The base shear of the beam drawn as two bars is that of 32 bars to
+    the share of the higher modes two bars cannot draw (it was 44 % of it),
+    and so it is with the missing mass taken at the spectrum's zero period."""
+    shears = {}
+    for n_bars in (2, 32):
+        r = beam(n_bars)[0].modal_analysis()
+        modal, _, _ = r.response_spectrum(1, SPECTRUM, rule="srss")
+        shears[n_bars] = (modal, math.hypot(modal, r.missing_mass(1) * SPECTRUM.sa(0.0)))
+        assert modal > 0.0
+    assert shears[2][0] == pytest.approx(shears[32][0], rel=5e-3)
+    assert shears[2][1] == pytest.approx(shears[32][1], rel=1e-2)
+
+
+def test_a_beam_under_its_own_inertia_deflects_as_under_its_weight():
+    """A constant ground acceleration a_g along y loads the beam as its own
+    weight under a gravity of a_g would: statically the force row deflects
+    it by 5 q L^4 / (384 E I) at mid-span, q = -rho A a_g, exactly at the
+    nodes of any drawing (consistent loads). The row without the supports'
+    share misses the end moments of the bars at the supports."""
+    ag = 2.5
+    q = -RHO * A * ag
+    for n_bars in (2, 4):
+        m, nodes = beam(n_bars)
+        row = list(m.seismic_force(1, [ag])[0])
+        # The free DOFs in their order: node by node, dx, dy, rz where not held.
+        held = {(0, 0), (0, 1), (n_bars, 1)}
+        lc = m.load_case("ground")
+        for i, node in enumerate(nodes):
+            f = {c: row.pop(0) for c in (0, 1, 5) if (i, c) not in held}
+            lc.nodal_force(node, fx=f.get(0, 0.0), fy=f.get(1, 0.0), mz=f.get(5, 0.0))
+        assert row == []
+        mid = m.solve().node_disp(nodes[n_bars // 2], "dy")
+        assert mid == pytest.approx(5 * q * L**4 / (384 * E * IZ), rel=1e-9)
+        assert mid < 0.0
+
+
+# ---------------------------------------------------------------- a pinned member drawn as one bar
+
+
+@pytest.mark.parametrize("n_bars", [1, 2])
+def test_a_member_pinned_by_releases_between_clamps_moves_as_the_beam(n_bars):
+    """Clamped at both nodes, the member turns at its ends through its
+    released rotations alone, whose influence is zero: all of its mass is
+    tied to the held nodes. Its first mode moves the continuous beam's
+    effective mass (none at all before), and all its mass counts."""
+    m, _ = beam(n_bars, supports=(("dx dy rz", {}), ("dx dy rz", {})), releases=True)
+    r = m.modal_analysis()
+    assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
+    k = math.pi / L  # the Rayleigh beam's first frequency
+    assert r.omegas()[0] == pytest.approx(math.sqrt(E * IZ * k**4 / (RHO * A * (1 + IZ / A * k * k))), rel=1e-9)
+    assert r.effective_mass(1)[0] == pytest.approx(CONTINUUM, rel=1e-9)
+    assert r.effective_mass(1)[1] == pytest.approx(0.0, abs=1e-12 * MASS)  # antisymmetric
+    assert sum(r.effective_mass(1)) < MASS
+
+
+# ---------------------------------------------------------------- held the same way, differently
+
+
+def stiff_spring(m, node):
+    m.elastic_support(node, kx=1e15, ky=1e15)
+
+
+def stiff_roller(m, node):
+    m.elastic_support(node, ky=1e15)
+
+
+def stiff_coupled_spring(m, node):
+    k = [0.0] * 21
+    k[0] = k[6] = 1e15  # K00 and K11, column by column
+    m.elastic_full_support(node, k)
+
+
+def inclined_spring(m, node):
+    m.elastic_support(node, kx=1e15, rot_alpha=0.7)
+
+
+PLAIN = (("dx dy", {}), ("dy", {}))
+INCLINED = (("dx dy", {}), ("dx", {"rot_alpha": 0.7}))
+HELD = {
+    # name: (supports, supports they stand for, tolerance)
+    "support frame turned": ((("dx dy", {"rot_alpha": 0.7}), ("dy", {})), PLAIN, 1e-12),
+    "stiff springs": ((stiff_spring, stiff_roller), PLAIN, 1e-6),
+    "stiff coupled spring": ((stiff_coupled_spring, stiff_roller), PLAIN, 1e-6),
+    "inclined roller, stiff spring": ((INCLINED[0], inclined_spring), INCLINED, 1e-6),
+}
+
+
+@pytest.mark.parametrize("name", HELD)
+def test_a_support_moves_the_mass_its_stiff_springs_would(name):
+    """Held by a pin in a frame turned in plan (it holds both translations
+    all the same), or by springs stiff enough to hold the beam as supports
+    do, whose nodes are free and move with the ground through the springs
+    (a roller inclined at 0.7 rad holds its frame's x alone, and moves with
+    the ground's motion along it): the same frequencies, total and effective
+    masses as on the supports (the springs' missing mass less by their
+    nodes' own modes)."""
+    supports, reference, tol = HELD[name]
+    plain = beam(4, supports=reference)[0].modal_analysis()
+    r = beam(4, supports=supports)[0].modal_analysis()
+    assert r.omegas()[:6] == pytest.approx(plain.omegas()[:6], rel=tol)
+    for d in (0, 1):
+        assert r.total_mass(d) == pytest.approx(plain.total_mass(d), rel=1e-12)
+        assert r.effective_mass(d)[:6] == pytest.approx(plain.effective_mass(d)[:6], rel=tol, abs=tol * MASS)
+
+
+def test_a_direction_held_at_every_node_is_the_supports_alone():
+    """Held along x at every node, the beam's mass along x goes whole to its
+    supports: it is its total and its missing mass, no mode holds any of it,
+    the rule of every direction passes over it, and no force history along
+    it loads the beam."""
+    held_everywhere = [("dx dy", {}), ("dx dy", {})]
+    m, nodes = beam(4, supports=held_everywhere)
+    for node in nodes[1:-1]:
+        m.support(node, "dx")
+    r = m.modal_analysis()
+    assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
+    assert r.missing_mass(0) == pytest.approx(MASS, rel=1e-12)
+    assert max(r.effective_mass(0)) == 0.0
+    assert r.select_modes_each_direction(0.9, [0, 1]) == r.select_modes_each_direction(0.9, [1]) < r.n_modes()
+    with pytest.raises(ValueError, match="no mass moves with the ground along dir 0"):
+        m.seismic_force(0, [1.0])
+
+
+def test_a_prescribed_support_displacement_holds_its_dof_like_any_support():
+    """A support given a displacement in a load case is held, and moves
+    with the ground in a ground motion as any support does."""
+    plain = beam(4)[0].modal_analysis()
+    m, nodes = beam(4)
+    m.load_case("settlement").support_disp(nodes[-1], dy=-0.01)
+    r = m.modal_analysis()
+    assert r.effective_mass(1) == plain.effective_mass(1) and r.total_mass(1) == plain.total_mass(1)
+
+
+def test_a_beam_turned_in_plan_moves_its_mass_along_the_turned_axes():
+    """The beam turned by 30 degrees about Z, its supports' frames with it:
+    the participations along its own axes, cos a Gamma_x + sin a Gamma_y,
+    are the unturned beam's, and so are its masses along them."""
+    a = math.radians(30.0)
+    c, s = math.cos(a), math.sin(a)
+    plain = beam(4)[0].modal_analysis()
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+    nodes = [m.add_node(c * L * i / 4, s * L * i / 4, 0.0) for i in range(5)]
+    for p, q in zip(nodes, nodes[1:]):
+        m.add_bar(p, q, sec, mat)
+    m.support(nodes[0], "dx dy", rot_alpha=a)
+    m.support(nodes[-1], "dy", rot_alpha=a)
+    r = m.modal_analysis()
+    assert r.omegas() == pytest.approx(plain.omegas(), rel=1e-9)
+    along = [c * gx + s * gy for gx, gy in zip(r.participation(0), r.participation(1))]
+    across = [-s * gx + c * gy for gx, gy in zip(r.participation(0), r.participation(1))]
+    tol = dict(rel=1e-7, abs=1e-9 * MASS**0.5)
+    assert [abs(g) for g in along] == pytest.approx([abs(g) for g in plain.participation(0)], **tol)
+    assert [abs(g) for g in across] == pytest.approx([abs(g) for g in plain.participation(1)], **tol)
+    assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
+    assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
+
+
+# ---------------------------------------------------------------- a truss bridge
+
+
+@pytest.fixture(scope="module")
+def truss():
+    ns = {"tavo": tavo}
+    exec(warren_truss_script(), ns)
+    return ns["truss"]
+
+
+DECK = 2000.0  # kg lumped on each bottom joint
+
+
+@pytest.mark.parametrize("rho", [7850.0, 0.0])
+def test_a_truss_bridge_drawn_one_bar_a_member_moves_its_whole_mass(truss, rho):
+    """A 30 m Warren truss bridge pinned at every joint, its deck's mass
+    lumped on the bottom joints: drawn one bar a member or cut in two, its
+    masses along x, y and z are its bars' (their weight on the bearings
+    under a unit gravity) and the deck's on free DOFs (the bearings' held
+    ones stay out), and its first vertical and lateral modes move the same
+    mass, to parts in 1e5 (they were 0.8 % and 0.2 % apart). Without the
+    bars' density the lumped masses couple nothing to the supports: all the
+    deck's mass, and nothing else."""
+    results = {}
+    for per in (1, 2):
+        m, bottom = truss(6, per, "", rho)
+        results[per] = m.modal_analysis([(b, [DECK, DECK, DECK, 0.0, 0.0, 0.0]) for b in bottom])
+    m, bottom = truss(6, 1, "", rho)
+    if rho:
+        m.load_case("unit gravity").self_weight(gz=-1.0)
+        res = m.solve()
+        bars = sum(res.reaction(b, "dz") for b in bottom)
+        assert bars == pytest.approx(rho * 2.1, rel=0.5)  # some 2 m3 of steel
+    else:
+        bars = 0.0
+    # 14 bottom joints; the bearings hold dz at all four, dx and dy at two.
+    free = {0: 12, 1: 12, 2: 10}
+    for r in results.values():
+        for d, joints in free.items():
+            assert r.total_mass(d) == pytest.approx(bars + joints * DECK, rel=1e-11)
+    one, two = results[1], results[2]
+    for d in (1, 2):
+        k1 = max(range(one.n_modes()), key=lambda k: one.effective_mass(d)[k])
+        k2 = max(range(two.n_modes()), key=lambda k: two.effective_mass(d)[k])
+        assert one.frequencies()[k1] == pytest.approx(two.frequencies()[k2], rel=1e-4)
+        assert one.effective_mass(d)[k1] == pytest.approx(two.effective_mass(d)[k2], rel=1e-4)
+        assert one.effective_mass(d)[k1] > 0.5 * one.total_mass(d)
+
+
+# ---------------------------------------------------------------- the torsional mass of varying sections
+
+TORSION_L, IX, IP = 7.0, 1e-5, 1e-6
+STATION = dict(sx=A, ix=IX, iy=4e-5, iz=6e-5)
+
+
+def twisted_bar(section):
+    """A bar of TORSION_L along x clamped at the origin, its far end free to
+    twist only: one equation, its stiffness G J / L and its mass
+    rho L integral of Ip(xi) xi^2 (the consistent mass of the twist, linear
+    along the bar). `section(m)` adds the section."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = section(m)
+    a, b = m.add_node(0.0, 0.0, 0.0), m.add_node(TORSION_L, 0.0, 0.0)
+    m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy dz rx ry rz")
+    m.support(b, "dx dy dz ry rz")
+    return m
+
+
+def station(ipol):
+    return dict(STATION, ipol=ipol) if ipol is not None else dict(STATION)
+
+
+def reciprocal_parabola(p0, pm, p1):
+    """A haunch's law: 1 / the parabola through the reciprocals at 0, 1/2, 1."""
+    return lambda x: 1.0 / ((1 - x) * (1 - 2 * x) / p0 + 4 * x * (1 - x) / pm + x * (2 * x - 1) / p1)
+
+
+SPIN = {
+    # name: (section builder, polar inertia along the bar as a function of xi)
+    "constant": (lambda m: m.add_section(**station(IP)), lambda x: IP),
+    "linear, equal stations": (lambda m: m.add_section_var_lin(station(IP), station(IP), "z"), lambda x: IP),
+    "haunch, equal stations": (lambda m: m.add_section_var_para(station(IP), station(IP), station(IP)),
+                               lambda x: IP),
+    "linear taper": (lambda m: m.add_section_var_lin(station(IP), station(3 * IP), "z"),
+                     lambda x: IP * (1 + 2 * x)),
+    "haunch": (lambda m: m.add_section_var_para(station(2 * IP), station(IP), station(4 * IP)),
+               reciprocal_parabola(2 * IP, IP, 4 * IP)),
+    "linear, no ipol": (lambda m: m.add_section_var_lin(station(None), station(None), "y"),
+                        lambda x: STATION["iy"] + STATION["iz"]),
+}
+
+
+@pytest.mark.parametrize("name", SPIN)
+def test_a_varying_section_twists_with_its_own_polar_inertia(name):
+    """Every section law takes the ipol of its stations into the torsional
+    mass, varying by its own law (iy + iz only where none is given): a
+    linearly varying or haunched bar of equal stations with ipol = 1e-6 and
+    iy + iz = 1e-4 twisted at 251 rad/s instead of the constant section's
+    2,510."""
+    section, polar = SPIN[name]
+    w = twisted_bar(section).modal_frequencies()
+    assert len(w) == 1
+    inertia = RHO * TORSION_L * scipy.integrate.quad(lambda x: polar(x) * x * x, 0.0, 1.0, epsabs=0, epsrel=1e-13)[0]
+    assert w[0] == pytest.approx(math.sqrt(G * IX / TORSION_L / inertia), rel=1e-10)
+    if "equal" in name:
+        assert w[0] == pytest.approx(twisted_bar(SPIN["constant"][0]).modal_frequencies()[0], rel=1e-12)
+        assert w[0] == pytest.approx(2509.87, rel=1e-5)
+
+
+@pytest.mark.parametrize("section, text", [
+    (lambda m: m.add_section_var_lin(station(IP), station(None), "z"),
+     "ipol is given at or but not at ex: give it at every station (the torsional mass follows it along the bar) or "
+     "at none"),
+    (lambda m: m.add_section_var_para(station(None), station(IP), station(IP)),
+     "ipol is given at mi, ex but not at or: give it at every station (the torsional mass follows it along the "
+     "bar) or at none"),
+    # 27 : 8 : 1, the inertias of a straight 3 : 1 taper in depth.
+    (lambda m: m.add_section_var_para(station(27 * IP), station(8 * IP), station(IP)),
+     "ipol must stay > 0 along bar 1, but the parabola through 1/ipol at or, mi and ex reaches 0 from x/L = "),
+], ids=["linear, one station", "haunch, two stations", "haunch reaching zero"])
+def test_a_polar_inertia_a_law_cannot_carry_is_refused(section, text):
+    with pytest.raises(ValueError) as e:
+        twisted_bar(section).modal_frequencies()
+    assert "section 1: " + text in str(e.value)

@@ -2,19 +2,17 @@
 them the share of each bar's consistent mass tied to its held ends. The
 participations, effective masses, total and missing masses, response
 spectra and seismic force histories take it, so that they do not depend on
-how the members are drawn. Oracles: the continuous beam (its first mode's
-effective mass 8/pi^2 of its mass less the share of its rotary inertia), a
-consistent-mass beam assembled here with numpy from the textbook element
-matrices, the closed form of a beam's deflection under its own inertia,
-one structure cut into more bars, held by springs of growing stiffness
-instead of supports, turned in plan, and the closed forms of a bar's
-torsional vibration for sections varying along it."""
+how the members are drawn. Oracles: the continuous Rayleigh beam (its
+frequencies, its modes' effective masses, 8/pi^2 of its mass less the share
+of its rotary inertia for the first), the closed form of a beam's
+deflection under its own inertia, one structure cut into more bars, held
+by springs of growing stiffness instead of supports, turned in plan, and
+the closed forms of a bar's torsional vibration for sections varying along
+it."""
 import math
 
-import numpy as np
 import pytest
 import scipy.integrate
-import scipy.linalg
 
 import tavo
 from _builders import warren_truss_script
@@ -23,9 +21,6 @@ E, NU, RHO = 210e9, 0.3, 7850.0
 G = E / (2 * (1 + NU))
 A, IZ, L = 1e-2, 1e-4, 10.0
 MASS = RHO * A * L  # 785 kg
-# The simply supported beam's first mode, sin(pi x / L) with rotary
-# inertia: Gamma^2 over its modal mass rho A L / 2 (1 + (I / A) (pi / L)^2).
-CONTINUUM = 8 / math.pi**2 * MASS / (1 + IZ / A * (math.pi / L) ** 2)
 SPECTRUM = tavo.Spectrum.ec8_design(2.0, 1.2, 0.15, 0.5, 2.0, 1.5)
 
 
@@ -53,81 +48,56 @@ def beam(n_bars, supports=(("dx dy", {}), ("dy", {})), releases=False, option="p
     return m, nodes
 
 
-def textbook_beam(n_bars, held):
-    """The same plane beam assembled here: axial bars, Euler-Bernoulli
-    bending with the Hermite consistent mass rho A L / 420 [156, 22L, 54,
-    -13L; ...] and the rotary inertia rho Iz L / 6 [2 1; 1 2] on the end
-    rotations, over every node's dx, dy, rz. `held` lists (node, dof) of the
-    held DOFs. Returns K, M (whole) and the free DOFs."""
-    n = 3 * (n_bars + 1)
-    K, M = np.zeros((n, n)), np.zeros((n, n))
-    le = L / n_bars
-    ka = E * A / le * np.array([[1, -1], [-1, 1]])
-    ma = RHO * A * le / 6 * np.array([[2, 1], [1, 2]])
-    kb = E * IZ / le**3 * np.array([[12, 6 * le, -12, 6 * le], [6 * le, 4 * le**2, -6 * le, 2 * le**2],
-                                    [-12, -6 * le, 12, -6 * le], [6 * le, 2 * le**2, -6 * le, 4 * le**2]])
-    mb = RHO * A * le / 420 * np.array([[156, 22 * le, 54, -13 * le], [22 * le, 4 * le**2, 13 * le, -3 * le**2],
-                                        [54, 13 * le, 156, -22 * le], [-13 * le, -3 * le**2, -22 * le, 4 * le**2]])
-    mr = RHO * IZ * le / 6 * np.array([[2, 1], [1, 2]])
-    for e in range(n_bars):
-        ax, bd, rt = [3 * e, 3 * e + 3], [3 * e + 1, 3 * e + 2, 3 * e + 4, 3 * e + 5], [3 * e + 2, 3 * e + 5]
-        K[np.ix_(ax, ax)] += ka
-        M[np.ix_(ax, ax)] += ma
-        K[np.ix_(bd, bd)] += kb
-        M[np.ix_(bd, bd)] += mb
-        M[np.ix_(rt, rt)] += mr
-    blocked = {3 * node + dof for node, dof in held}
-    free = [q for q in range(n) if q not in blocked]
-    return K, M, free
+def rayleigh_omega(k):
+    """The simply supported Rayleigh beam's k-th bending frequency (rad/s)."""
+    kk = k * math.pi / L
+    return math.sqrt(E * IZ * kk**4 / (RHO * A * (1 + IZ / A * kk * kk)))
+
+
+def continuum_effective_mass(k):
+    """The k-th mode's effective mass along y of the simply supported
+    Rayleigh beam, sin(k pi x / L): Gamma = integral of rho A sin = 2 rho A L
+    / (k pi) for odd k, zero for even k (antisymmetric), over the modal mass
+    rho A L / 2 (1 + (I / A) (k pi / L)^2)."""
+    return 8 * MASS / (k * math.pi) ** 2 / (1 + IZ / A * (k * math.pi / L) ** 2) if k % 2 else 0.0
 
 
 # ---------------------------------------------------------------- one beam, four drawings
 
-# (bars, tolerance on the continuum's effective mass of the first mode). One
-# bar holds only rotations free: its first mode, a parabola, moves
-# rho A L (5/6) / (1 + 10 I / (A L^2)), 2.9 % above the beam's.
-DRAWINGS = [(1, None), (2, 5e-3), (4, 1e-3), (32, 1e-5)]
 
-
-@pytest.mark.parametrize("n_bars, tol", DRAWINGS)
-def test_a_beam_moves_its_whole_mass_whatever_the_drawing(n_bars, tol):
+@pytest.mark.parametrize("n_bars", [1, 2, 4, 32])
+def test_a_beam_moves_its_whole_mass_whatever_the_drawing(n_bars):
     """The beam's mass along x and y is its 785 kg, and about z through the
-    origin rho A L^3 / 3 + rho Iz L, however many bars draw it; each mode's
-    participation and the mass the supports take directly (the missing mass
-    of all modes) are the textbook beam's, M r taken over the held DOFs too.
-    Held at its bars' ends only, the beam drawn as two bars moved 292 kg
-    and its first mode 281 kg."""
+    origin rho A L^3 / 3 + rho Iz L, however many bars draw it. Its bars bend
+    between their ends on their own and the ground's inertia loads that
+    bending too: the first three modes are the continuous beam's (the
+    Rayleigh beam's frequencies, its effective masses, 8 / pi^2 of its mass
+    less the rotary inertia's share for the first, none for the
+    antisymmetric second) from one bar on, and what they leave is the
+    missing mass. Held at its bars' ends only, the beam drawn as two bars
+    moved 292 kg and its first mode 281 kg; one bar on its end values moved
+    a parabola, 2.9 % above the beam's first mode."""
     m, nodes = beam(n_bars)
     r = m.modal_analysis()
     assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
     assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
     assert r.total_mass(5) == pytest.approx(RHO * A * L**3 / 3 + RHO * IZ * L, rel=1e-12)
 
-    K, M, free = textbook_beam(n_bars, [(0, 0), (0, 1), (n_bars, 1)])
-    mu, phi = scipy.linalg.eigh(K[np.ix_(free, free)], M[np.ix_(free, free)])
-    assert r.omegas() == pytest.approx(list(np.sqrt(mu)), rel=1e-9)
-    r_y = np.tile([0.0, 1.0, 0.0], n_bars + 1)
-    load = (M @ r_y)[free]
-    gamma = phi.T @ load
-    # Mode by mode, up to the sign of each shape: the participation's sign
-    # follows the shape's (a mode bowing up along +y moves mass along +y).
-    at = [6 * (q // 3) + (0, 1, 5)[q % 3] for q in free]  # dx, dy, rz in the full layout
-    for k in range(len(mu)):
-        shape = np.array(r.mode_shape(k))[at]
-        sign = 1.0 if shape @ phi[:, k] > 0 else -1.0
-        assert r.participation(1)[k] == pytest.approx(sign * gamma[k], rel=1e-8, abs=1e-9 * MASS**0.5)
-    held = [q for q in range(3 * (n_bars + 1)) if q not in free]
-    direct = r_y @ M @ r_y - load @ np.linalg.solve(M[np.ix_(free, free)], load)
-    assert r.missing_mass(1) == pytest.approx(direct, rel=1e-8)
-    assert 0.0 < direct < r_y[held] @ M[np.ix_(held, held)] @ r_y[held] + 1e-9
-
-    first = r.effective_mass(1)[0]
-    if tol is None:
-        assert first == pytest.approx(MASS * 5 / 6 / (1 + 10 * IZ / (A * L**2)), rel=1e-12)
-    else:
-        assert first == pytest.approx(CONTINUUM, rel=tol)
-    mid = 6 * (n_bars // 2) + 1 if n_bars > 1 else 5
-    assert (r.participation(1)[0] > 0) == (r.mode_shape(0)[mid] > 0)
+    first = [1, 2, 3]  # bending modes all below the first axial one (812 rad/s)
+    assert r.omegas()[:3] == pytest.approx([rayleigh_omega(k) for k in first], rel=1e-8)
+    effective = r.effective_mass(1)
+    assert effective[:3] == pytest.approx([continuum_effective_mass(k) for k in first], abs=1e-8 * MASS)
+    # The rest of the mass along y, the higher modes' and what the supports
+    # take directly, is missing: the structure's mass less what the modes
+    # carry, with every mode counted once.
+    assert r.missing_mass(1) == pytest.approx(MASS - sum(effective), rel=1e-9)
+    assert 0.0 < r.missing_mass(1) < MASS - sum(continuum_effective_mass(k) for k in first) + 1e-8 * MASS
+    # A mode bowing up along +y moves mass along +y: for the odd modes,
+    # sin(k pi x / L), the participation has the sign of the turn at the pin
+    # (rz of the first node, k pi / L times the amplitude).
+    for k in (0, 2):
+        assert (r.participation(1)[k] > 0) == (r.mode_shape(k)[5] > 0)
+        assert abs(r.mode_shape(k)[5]) > 0.0
 
 
 def test_a_response_spectrum_does_not_depend_on_the_drawing():
@@ -179,9 +149,8 @@ def test_a_member_pinned_by_releases_between_clamps_moves_as_the_beam(n_bars):
     m, _ = beam(n_bars, supports=(("dx dy rz", {}), ("dx dy rz", {})), releases=True)
     r = m.modal_analysis()
     assert r.total_mass(1) == pytest.approx(MASS, rel=1e-12)
-    k = math.pi / L  # the Rayleigh beam's first frequency
-    assert r.omegas()[0] == pytest.approx(math.sqrt(E * IZ * k**4 / (RHO * A * (1 + IZ / A * k * k))), rel=1e-9)
-    assert r.effective_mass(1)[0] == pytest.approx(CONTINUUM, rel=1e-9)
+    assert r.omegas()[0] == pytest.approx(rayleigh_omega(1), rel=1e-9)
+    assert r.effective_mass(1)[0] == pytest.approx(continuum_effective_mass(1), rel=1e-9)
     assert r.effective_mass(1)[1] == pytest.approx(0.0, abs=1e-12 * MASS)  # antisymmetric
     assert sum(r.effective_mass(1)) < MASS
 
@@ -341,13 +310,17 @@ def test_a_truss_bridge_drawn_one_bar_a_member_moves_its_whole_mass(truss, rho):
 
 # ---------------------------------------------------------------- the torsional mass of varying sections
 
-TORSION_L, IX, IP = 7.0, 1e-5, 1e-6
+# A torsion constant so small that the twist lies well below the bar's own
+# bending, clamped at both ends (149 rad/s): that bending is modes of its
+# own, and the pencil resolves no mode past 0.9 of its third frequency.
+TORSION_L, IX, IP = 7.0, 1e-9, 1e-6
 STATION = dict(sx=A, ix=IX, iy=4e-5, iz=6e-5)
 
 
 def twisted_bar(section):
     """A bar of TORSION_L along x clamped at the origin, its far end free to
-    twist only: one equation, its stiffness G J / L and its mass
+    twist only: one nodal equation (the bar's own bending between its
+    clamps apart), its stiffness G J / L and its mass
     rho L integral of Ip(xi) xi^2 (the consistent mass of the twist, linear
     along the bar). `section(m)` adds the section."""
     m = tavo.Model("spatiale")
@@ -389,16 +362,17 @@ def test_a_varying_section_twists_with_its_own_polar_inertia(name):
     """Every section law takes the ipol of its stations into the torsional
     mass, varying by its own law (iy + iz only where none is given): a
     linearly varying or haunched bar of equal stations with ipol = 1e-6 and
-    iy + iz = 1e-4 twisted at 251 rad/s instead of the constant section's
-    2,510."""
+    iy + iz = 1e-4 twisted at 2.51 rad/s instead of the constant section's
+    25.1. The twist is the lowest mode, any of the bar's own bending far
+    above."""
     section, polar = SPIN[name]
     w = twisted_bar(section).modal_frequencies()
-    assert len(w) == 1
+    assert all(other > 4 * w[0] for other in w[1:])
     inertia = RHO * TORSION_L * scipy.integrate.quad(lambda x: polar(x) * x * x, 0.0, 1.0, epsabs=0, epsrel=1e-13)[0]
     assert w[0] == pytest.approx(math.sqrt(G * IX / TORSION_L / inertia), rel=1e-10)
     if "equal" in name:
         assert w[0] == pytest.approx(twisted_bar(SPIN["constant"][0]).modal_frequencies()[0], rel=1e-12)
-        assert w[0] == pytest.approx(2509.87, rel=1e-5)
+        assert w[0] == pytest.approx(25.0987, rel=1e-5)
 
 
 @pytest.mark.parametrize("section, text", [

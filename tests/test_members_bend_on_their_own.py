@@ -274,3 +274,50 @@ def test_a_frame_drawn_one_bar_per_member_vibrates_as_it_cut_into_sixteen(frame)
     got, want = one.modal_frequencies()[:4], fine.modal_frequencies()[:4]
     assert got == pytest.approx(want, rel=2e-3)
     assert all(g >= w * (1 - 1e-12) for g, w in zip(got, want))
+
+
+# ---------------------------------------------------------------- histories
+
+MIDDLE = 4  # the truss's middle bottom joint (its bottom joints are nodes 1 to 7)
+MIDDLE_DY = 5  # its dy among the free DOFs: the pin holds node 1, then dx, dy a joint
+
+
+def pinned_warren(per):
+    """A Warren truss of six panels, every member pinned at both ends and
+    drawn as `per` bars (plane_warren)."""
+    return plane_warren(dict(E=E, nu=NU, rho=RHO), dict(sx=2e-3, iz=2e-6, iy=2e-6, ix=4e-6), per, 6, 1e5,
+                        pinned=True)[0]
+
+
+def sweep_peaks(m):
+    """The middle joint's peak deflection under ten 10 kN axles 6 m apart
+    crossing the bottom chord at half and at the critical speed."""
+    w = m.modal_frequencies()[0]
+    path = [(i + 1, 2.0 * i) for i in range(7)]
+    speeds = [6.0 * w / (2 * math.pi) * s for s in (0.5, 1.0)]
+    sweep = m.hslm_resonance_sweep(path, [(-6.0 * i, -1e4) for i in range(10)], [], 1, MIDDLE_DY, speeds,
+                                   rayleigh=(0.0, 0.04 / w), nsteps_per_crossing=600)
+    return [peak for _, peak in sweep]
+
+
+def harmonic_history(m):
+    """The middle joint's deflection along 10 kN down at 0.8 of the first
+    frequency on it, ten periods."""
+    w = m.modal_frequencies()[0]
+    dt = 2 * math.pi / w / 40
+    rows = m.harmonic_force(MIDDLE, 1, -1e4, 0.8 * w, dt, 400)
+    return [row[MIDDLE_DY] for row in m.time_history(dt, rows, rayleigh=(0.0, 0.04 / w))[0]]
+
+
+@pytest.mark.parametrize("driver", [sweep_peaks, harmonic_history], ids=["resonance sweep", "time history"])
+def test_a_pinned_truss_drawn_one_bar_a_member_moves_as_it_cut_into_eight(driver):
+    """Its members bend between their ends on their own in the histories as
+    in the modes: the middle joint's deflection is that of the truss cut
+    into eight bars a member, but for the members' motion along their axes,
+    linear along one bar (parts in 1e5, as in the first frequency). On its
+    end values alone one bar a member swept 16 % and 11 % low, and its
+    history was 35 % off. The load pulling down first, so does the joint."""
+    got, want = (driver(pinned_warren(per)) for per in (1, 8))
+    assert got == pytest.approx(want, abs=2e-4 * max(map(abs, want)))
+    if driver is harmonic_history:
+        assert next(u for u in got if u != 0.0) < 0.0

@@ -10,7 +10,9 @@ by springs of growing stiffness instead of supports, turned in plan, and
 the closed forms of a bar's torsional vibration for sections varying along
 it."""
 import math
+import pickle
 
+import numpy as np
 import pytest
 import scipy.integrate
 
@@ -153,6 +155,130 @@ def test_a_member_pinned_by_releases_between_clamps_moves_as_the_beam(n_bars):
     assert r.effective_mass(1)[0] == pytest.approx(continuum_effective_mass(1), rel=1e-9)
     assert r.effective_mass(1)[1] == pytest.approx(0.0, abs=1e-12 * MASS)  # antisymmetric
     assert sum(r.effective_mass(1)) < MASS
+
+
+# ---------------------------------------------------------------- a member drawn once or cut fine
+
+
+def pier(per, head=0.0):
+    """An 8 m steel pier along Y clamped at its foot, drawn as `per` bars,
+    pressed by `head` N at its free head in a case where given. (model, the
+    column of its head's dx among the free DOFs, bar forces read: none)"""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+    nodes = [m.add_node(0.0, 8.0 * i / per, 0.0) for i in range(per + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(nodes[0], "dx dy rz")
+    if head:
+        m.load_case("head").nodal_force(nodes[-1], fy=-head)
+    return m, 3 * (per - 1), None
+
+
+def two_spans(per):
+    """A continuous steel beam on a pin and two rollers: a 10 m span drawn
+    as one bar, a 14 m span drawn as `per` bars. (model, the column of the
+    inner support's turn among the free DOFs, the 10 m span's bar)"""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
+    pin, inner = m.add_node(0.0, 0.0, 0.0), m.add_node(10.0, 0.0, 0.0)
+    first = m.add_bar(pin, inner, sec, mat)
+    nodes = [inner] + [m.add_node(10.0 + 14.0 * i / per, 0.0, 0.0) for i in range(1, per + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat)
+    m.support(pin, "dx dy")
+    m.support(inner, "dy")
+    m.support(nodes[-1], "dy")
+    return m, 2, first  # the pin's rz, the inner support's dx, then its rz
+
+
+def pressed_pier_modes(per):
+    """The pier's modes about the state of 0.6 of its Euler load (4 L^2)."""
+    m, _, _ = pier(per, head=0.6 * math.pi**2 * E * IZ / (4 * 8.0**2))
+    return m.modal_analysis_on_state(m.tangent_of_case(m.solve(), 0))
+
+
+MEMBERS = {
+    # name: (modes of the structure drawn as `per` bars a member, direction, watched column)
+    "pier, the ground across": (lambda per: pier(per)[0].modal_analysis(), 0, lambda per: pier(per)[1]),
+    "pressed pier, about its state": (pressed_pier_modes, 0, lambda per: pier(per)[1]),
+    "two spans, the ground vertical": (lambda per: two_spans(per)[0].modal_analysis(), 1, lambda per: 2),
+}
+
+
+@pytest.mark.parametrize("name", MEMBERS)
+def test_a_member_drawn_once_moves_the_mass_it_moves_cut_fine(name):
+    """Drawn one bar a member or cut into eight, the first three modes are
+    the same: their frequencies, effective masses and modal base shears,
+    and the share of each in the watched DOF's response (participation
+    times shape, whatever the shape's sign), which for the first mode moves
+    the structure along the ground (a ground acceleration along +d pushes
+    it back along -d)."""
+    modes, d, watched = MEMBERS[name]
+    got = {per: modes(per) for per in (1, 8)}
+    one, fine = got[1], got[8]
+    assert one.total_mass(d) == pytest.approx(fine.total_mass(d), rel=1e-12)
+    assert one.omegas()[:3] == pytest.approx(fine.omegas()[:3], rel=1e-9)
+    scale = one.total_mass(d)
+    assert one.effective_mass(d)[:3] == pytest.approx(fine.effective_mass(d)[:3], abs=1e-9 * scale)
+    assert one.effective_mass(d)[0] > 0.2 * scale
+    shears = {per: r.response_spectrum(d, SPECTRUM)[1][:3] for per, r in got.items()}
+    assert shears[1] == pytest.approx(shears[8], abs=1e-9 * max(shears[8]))
+    share = {per: [r.participation(d)[k] * r.mode_shape(k)[6 * (1 + watched(per) // 3) + (0, 1, 5)[watched(per) % 3]]
+                   for k in range(3)] for per, r in got.items()}
+    assert share[1] == pytest.approx(share[8], rel=1e-8, abs=1e-9 * max(map(abs, share[8])))
+    assert share[1][0] > 0.0
+
+
+HISTORIES = {
+    # name: (structure drawn as `per` bars a member, direction, the watched
+    # DOF of one bar a member (node, word), tolerance)
+    "pier, the ground across": (pier, 0, (2, "dx"), 2e-8),
+    # The 14 m span drawn once holds its modes past 0.9 of its third own
+    # frequency (some 300 rad/s) only roughly: the ground at 1.2 Hz moves
+    # them by (omega / omega_k)^2 of their static share, parts in 1e6.
+    "two spans, the ground vertical": (two_spans, 1, (2, "rz"), 5e-6),
+}
+
+
+@pytest.mark.parametrize("name", HISTORIES)
+def test_a_seismic_history_of_a_member_drawn_once_is_that_cut_fine(name):
+    """The history of the watched DOF under a 1.2 Hz ground motion, and the
+    end forces of the bar both drawings share, are those of the members cut
+    into eight: the ground's inertia loads the members' own bending as it
+    loads their ends, from the History seismic_force returns (pickled and
+    read back, the same run bit for bit). Below its first frequency, at
+    the ground's strongest acceleration along +d the structure bends as
+    under its weight along -d. Its
+    rows given as plain lists load the nodes alone: the pier drawn once then
+    swings 0.2 % off, the inner support turns 4 % off."""
+    build, d, (node, word), tol = HISTORIES[name]
+    dt = 1e-3
+    t = np.arange(1501) * dt
+    ag = list(3.0 * np.sin(2 * math.pi * 1.2 * t) * np.minimum(1.0, t) * np.exp(-0.3 * t))
+    watched, forces = {}, {}
+    for per in (1, 8):
+        m, column, bar = build(per)
+        rows = m.seismic_force(d, ag)
+        disp = m.time_history(dt, rows)[0]
+        watched[per] = np.asarray(disp)[:, column]
+        if bar is not None:
+            forces[per] = np.asarray(m.bar_force_history(disp, bar))
+        if per == 1:
+            again = m.time_history(dt, pickle.loads(pickle.dumps(rows)))[0]
+            assert np.asarray(again).tobytes() == np.asarray(disp).tobytes()
+            plain = np.asarray(m.time_history(dt, [list(r) for r in rows])[0])[:, column]
+            m.load_case("weight along -d").self_weight(**{("gx", "gy")[d]: -9.81})
+            sense = m.solve().node_disp(node, word)
+    peak = np.max(np.abs(watched[8]))
+    assert np.max(np.abs(watched[1] - watched[8])) <= tol * peak
+    assert np.max(np.abs(plain - watched[8])) > 100 * tol * peak
+    strongest = int(np.argmax(np.abs(ag)))
+    assert watched[1][strongest] * ag[strongest] * sense > 0.0
+    for f in forces.values():
+        assert np.max(np.abs(f - forces[8])) <= tol * np.max(np.abs(forces[8]))
 
 
 # ---------------------------------------------------------------- held the same way, differently

@@ -218,6 +218,7 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
         "rows of 1, 0 and 5 values": tavo.History._from_bytes(raw, 3, struct.pack("<3Q", 1, 1, 6)),
         "3 rows of none": tavo.History._from_bytes(b"", 3, b""),
         "no rows": tavo.History._from_bytes(b"", 0, b""),
+        "a ground motion's rows": beam_run[0].seismic_force(1, [0.0, 1.5, -2.0]),
     }
     assert [len(r) for r in cases["rows of 1, 0 and 5 values"]] == [1, 0, 5]
     assert cases["odd bits, 2 rows of 3"][1][0] == 5e-324
@@ -233,6 +234,12 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
                 assert len(blob) < 8 * values + 200, (label, protocol)
     back = pickle.loads(pickle.dumps(d))
     assert back == d and np.asarray(back).tobytes() == np.asarray(d).tobytes()
+    # The rows of a ground motion keep their accelerogram, read back bit for
+    # bit: the members' own bending in a history takes it.
+    ground = cases["a ground motion's rows"]
+    assert ground.__reduce__()[1][3] == (1, struct.pack("<3d", 0.0, 1.5, -2.0))
+    assert pickle.loads(pickle.dumps(ground)).__reduce__() == ground.__reduce__()
+    assert len(d.__reduce__()[1]) == 3
     assert struct.pack("<d", pickle.loads(pickle.dumps(cases["odd bits, 2 rows of 3"]))[1][2]) == raw[40:]
 
 
@@ -249,6 +256,12 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
     ((b"\0" * 16, 2, b"\0" * 7), ValueError, "History._from_bytes: ends holds 7 bytes, not a whole number of 8-byte values"),
     (("00", 1, b""), TypeError, "'str' object is not an instance of 'bytes'"),
     ((b"", 2**62, b""), MemoryError, "History._from_bytes: no memory for the ends of 4611686018427387904 rows"),
+    ((b"\0" * 16, 2, b"", (1, b"\0" * 8)), ValueError,
+     "History._from_bytes: ground must hold a direction 0..5 and one acceleration a row (2), not 1 along 1"),
+    ((b"\0" * 16, 2, b"", (6, b"\0" * 16)), ValueError,
+     "History._from_bytes: ground must hold a direction 0..5 and one acceleration a row (2), not 2 along 6"),
+    ((b"\0" * 16, 2, b"", (1, b"\0" * 15)), ValueError,
+     "History._from_bytes: ground holds 15 bytes, not a whole number of 8-byte values"),
 ])
 def test_a_malformed_pickled_history_is_refused(args, error, text):
     with pytest.raises(error) as e:

@@ -102,10 +102,10 @@ def test_the_same_mass_lumped_or_in_a_block_gives_the_same_history():
 DT, STEPS = 0.01, 300
 
 
-def accelerogram():
+def accelerogram(dt=DT):
     """A 1.2 Hz ground motion building up over a second and dying away, from
-    a_g(0) = 0 (m/s2)."""
-    t = np.arange(STEPS + 1) * DT
+    a_g(0) = 0 (m/s2), sampled at dt over 3 s."""
+    t = np.arange(round(STEPS * DT / dt) + 1) * dt
     return 3.0 * np.sin(2 * math.pi * 1.2 * t) * np.minimum(1.0, t) * np.exp(-0.3 * t)
 
 
@@ -249,29 +249,44 @@ def example_viaduct():
 @pytest.mark.parametrize("direction", [0, 1])
 def test_superimposed_masses_move_with_the_modes_of_modal_analysis(direction):
     """The history under a ground motion is the superposition of the modes
-    modal_analysis gives with the same nodal masses (every mode, on the dense
-    path), each integrated by the same recurrence with its Rayleigh ratio:
-    the same nodal masses in both drivers. Without the superimposed mass (three tenths
-    of the deck's) the history is another one."""
+    modal_analysis gives with the same nodal masses, each integrated by the
+    same recurrence with its Rayleigh ratio, plus the static response of
+    the modes past those it resolves (past 0.9 of a bar's third own
+    frequency; the mode-acceleration correction): the same M in both
+    drivers. The bars bend between their ends on their own in both, at a
+    step of 1 ms that follows their own frequencies as far as the modes
+    reach them, and the ground's inertia loads that bending in both. Without
+    the superimposed mass (three tenths of the deck's) the history is
+    another one."""
     m, lumped, free = example_viaduct()
     modes = m.modal_analysis(lumped)
     assert modes.n_modes() >= len(free)
-    ag = accelerogram()
+    dt = DT / 10
+    ag = accelerogram(dt)
     alpha_r, beta_r = 0.2, 2e-3
-    got = np.array(m.time_history(DT, m.seismic_force(direction, list(ag), nodal_masses=lumped),
+    got = np.array(m.time_history(dt, m.seismic_force(direction, list(ag), nodal_masses=lumped),
                                   rayleigh=(alpha_r, beta_r), nodal_masses=lumped)[0])
     # q'' + (alpha + beta w^2) q' + w^2 q = -gamma a_g for every mode at once,
     # by the average scheme.
     w2 = np.array(modes.omegas()) ** 2
     gamma = np.array(modes.participation(direction))
-    q = newmark(np.diag(w2), np.eye(len(w2)), np.diag(alpha_r + beta_r * w2), -np.outer(ag, gamma), DT)
-    want = q @ np.array([np.array(modes.mode_shape(i))[free] for i in range(len(w2))])
-    # The history integrates the members' own bending as the modes do, but
-    # the force rows load the nodes alone: the ground's inertia between the
-    # members' ends, and their rotary inertia along their own turn, are the
-    # modes' only (parts in 1e3 of the response).
-    assert np.max(np.abs(got - want)) <= 5e-3 * np.max(np.abs(want))
-    bare = np.array(m.time_history(DT, m.seismic_force(direction, list(ag)), rayleigh=(alpha_r, beta_r))[0])
+    shapes = np.array([np.array(modes.mode_shape(i))[free] for i in range(len(w2))])
+    q = newmark(np.diag(w2), np.eye(len(w2)), np.diag(alpha_r + beta_r * w2), -np.outer(ag, gamma), dt)
+    want = q @ shapes
+    # The static response to a unit ground acceleration, the nodes' rows as
+    # nodal loads (the bars' own bending does not load their ends
+    # elastically), less what the modes held carry of it.
+    unit = m.seismic_force(direction, [1.0], nodal_masses=lumped)[0]
+    lc = m.load_case("unit ground acceleration")
+    words = {0: ("fx", "dx"), 1: ("fy", "dy"), 5: ("mz", "rz")}
+    for f, at in zip(unit, free):
+        lc.nodal_force(at // 6 + 1, **{words[at % 6][0]: f})
+    static = m.solve()
+    rest = np.array([static.node_disp(at // 6 + 1, words[at % 6][1]) for at in free]) + (gamma / w2) @ shapes
+    assert np.max(np.abs(rest)) < 1e-6 * np.max(np.abs(want))
+    want += np.outer(ag, rest)
+    assert np.max(np.abs(got - want)) <= 1e-8 * np.max(np.abs(want))
+    bare = np.array(m.time_history(dt, m.seismic_force(direction, list(ag)), rayleigh=(alpha_r, beta_r))[0])
     assert np.max(np.abs(bare - want)) > 0.05 * np.max(np.abs(want))
 
 

@@ -184,7 +184,27 @@ PyObject* history_state(const an::HistoryRows& h) {
     Py_XDECREF(rows);
     throw;
   }
-  return tuple_steal({data, rows, ends});
+  if (!h.ground) return tuple_steal({data, rows, ends});
+  // Force rows of a ground motion carry it: a time history loads the
+  // members' own bending with it.
+  PyObject* ground = nullptr;
+  try {
+    PyObject* dir = to_py(static_cast<std::uint64_t>(h.ground->direction));
+    PyObject* accel = nullptr;
+    try {
+      accel = le_bytes(std::span<const double>(h.ground->accel));
+    } catch (...) {
+      Py_DECREF(dir);
+      throw;
+    }
+    ground = tuple_steal({dir, accel});
+  } catch (...) {
+    Py_DECREF(data);
+    Py_DECREF(rows);
+    Py_DECREF(ends);
+    throw;
+  }
+  return tuple_steal({data, rows, ends, ground});
 }
 
 an::HistoryRows history_of_state(std::vector<double> values, std::uint64_t rows, const std::vector<std::uint64_t>& e) {
@@ -451,8 +471,10 @@ TAVO_CLASS(
     "of rows); iterating gives the rows in order; h == other compares row by row with another History or any "
     "sequence of rows; h.tolist() gives every row as a list of lists. numpy.asarray(h) reads the (N + 1, n) "
     "float64 array in place, without a copy (read-only). Model.time_history and Model.bar_force_history take "
-    "a History as it is, or any sequence of rows. A History is read-only: copy.copy and copy.deepcopy give "
-    "the History itself; it pickles at 8 bytes a value, bit for bit (a multiprocessing.Pool returns it).",
+    "a History as it is, or any sequence of rows; the History of seismic_force also carries its "
+    "accelerogram, which time_history reads for the members bending on their own. A History is read-only: "
+    "copy.copy and copy.deepcopy give the History itself; it pickles at 8 bytes a value, bit for bit (a "
+    "multiprocessing.Pool returns it), its accelerogram with it.",
     method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
                   [](Call& c) -> PyObject* {
                     return all_rows_list(c.self<HistoryObj>().rows);
@@ -476,15 +498,29 @@ TAVO_CLASS(
                   [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
     method("__deepcopy__($self, memo)", "The History itself: it is read-only and holds no other object.",
            [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
-    static_method("_from_bytes(data, rows, ends)",
+    static_method("_from_bytes(data, rows, ends, ground=None)",
                   "A History from its pickled form (see __reduce__): `data` the values end to end as "
                   "little-endian 8-byte floats, `rows` the row count, `ends` empty bytes for rows of one "
-                  "length, else the end of every row as little-endian 8-byte counts.",
+                  "length, else the end of every row as little-endian 8-byte counts; `ground`, for the force "
+                  "rows of seismic_force, (dir, accelerations as little-endian 8-byte floats, one a row).",
                   [](Call& c) -> PyObject* {
                     auto data = c.convert(0, [](PyObject* o) { return from_le_bytes<double>(o, "data"); });
                     const std::uint64_t rows = c.u64(1);
                     const auto ends = c.convert(2, [](PyObject* o) { return from_le_bytes<std::uint64_t>(o, "ends"); });
-                    return new_history(history_of_state(std::move(data), rows, ends));
+                    an::HistoryRows h = history_of_state(std::move(data), rows, ends);
+                    if (c.given(3)) {
+                      h.ground = c.convert(3, [](PyObject* o) {
+                        const std::vector<PyObject*> pair = as_tuple(o, 2);
+                        return an::GroundMotion{static_cast<std::size_t>(as_u64(pair[0])),
+                                                from_le_bytes<double>(pair[1], "ground")};
+                      });
+                      if (h.ground->direction >= 6 || h.ground->accel.size() != h.size())
+                        raise_value_error("History._from_bytes: ground must hold a direction 0..5 and one "
+                                          "acceleration a row (" + std::to_string(h.size()) + "), not " +
+                                          std::to_string(h.ground->accel.size()) + " along " +
+                                          std::to_string(h.ground->direction));
+                    }
+                    return new_history(std::move(h));
                   }),
     len_slot([](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(c.self<HistoryObj>().rows.size())); }),
     str_slot([](Call& c) -> PyObject* {
@@ -640,8 +676,9 @@ TAVO_EXTEND(
            "without acceleration; \"linear\" is refused then, no finite frequency bounding its step. With "
            "\"average\" and \"hht\" a bar released at an end, and a member whose own first frequency the "
            "step can follow, bend between their ends on their own as in modal_analysis: those unknowns start at "
-           "rest and take no force of their own (a ground motion's rows load the nodes alone); \"linear\" "
-           "integrates the nodes alone. A model "
+           "rest, and the History of seismic_force, passed as it is, loads them with their share of the ground's "
+           "inertia, M r taken over every DOF as for the nodes; rows given otherwise (lists, arrays, rows of "
+           "several histories combined) load the nodes alone. \"linear\" integrates the nodes alone. A model "
            "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
            "accelerations, energy): three History objects of nsteps + 1 "
            "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
@@ -764,8 +801,10 @@ TAVO_EXTEND(
            "Force history F_n = -(M r_dir) a_g(t_n) of a ground accelerogram `accel` (m/s2) in global direction "
            "`dir` (0..5), M the bars' consistent mass plus the nodal masses and blocks as in time_history, M r_dir "
            "taken over every DOF the ground moves (the supports move with it, and the bars' mass tied to them "
-           "loads the free DOFs), one row per sample (columns in time_history's order), as a History; feed it "
-           "to time_history with the same nodal masses. A model with no mass on any free DOF (bars without density and no nodal masses given), "
+           "loads the free DOFs), one row per sample (columns in time_history's order), as a History that "
+           "carries the accelerogram along with its rows; feed it to time_history as it is, with the same nodal "
+           "masses, and the members bending between their ends on their own there take their share of the "
+           "same M r. A model with no mass on any free DOF (bars without density and no nodal masses given), "
            "or none that moves along `dir`, is refused, and so is a `dir` the structure option drops.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);

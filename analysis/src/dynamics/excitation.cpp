@@ -98,6 +98,7 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
     const std::span<double> row = rows.append_zeros(n);
     for (std::size_t j = 0; j < n; ++j) row[j] = -mr[j] * ag;
   }
+  rows.ground = GroundMotion{static_cast<std::size_t>(dir), std::vector<double>(accel.begin(), accel.end())};
   return rows;
 }
 
@@ -357,8 +358,11 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
   const double crossing = (path.back().second - path.front().second) + (ext.hi - ext.lo);
   // The structure is the same at every speed: assembled once, after the
   // first speed's loading has passed its own checks (so that the errors come
-  // in the order of a per-speed run).
+  // in the order of a per-speed run), and again only where a speed's step
+  // lets other members bend between their ends on their own (history_system).
   std::optional<DynamicSystem> sys;
+  std::optional<OwnBending> own;
+  std::vector<BarPlanes> bent;
   std::vector<std::pair<double, double>> out;
   out.reserve(speeds.size());
   for (double v : speeds) {
@@ -366,20 +370,33 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
     const double dt = crossing / v / static_cast<double>(steps);
     TAVO_TRY(ConvoyLoading load, prepare_moving_convoy(model, path, pattern, v, comp, start, dt));
     if (!sys) {  // cables were refused by the loading above
-      TAVO_TRY(DynamicSystem built, build_dynamic_system(model, true, masses, fn));
+      TAVO_TRY(DynamicSystem built, history_system(model, masses, fn, scheme, dt));
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, built.dof_map, built.k, released_diagonal(built)));
+      if (!conditionally_stable(scheme)) {
+        own = own_bending(built.elements, model.option, {});
+        bent = built.released.bent;
+      }
       sys = std::move(built);
+    } else if (own) {
+      if (std::vector<BarPlanes> now = history_bent_planes(*own, dt); now != bent) {
+        TAVO_TRY(DynamicSystem built, build_modal_system(model, masses, fn, now));
+        bent = std::move(now);
+        sys = std::move(built);
+      }
     }
     double peak = 0.0;
+    // A column of the nodes' free equations: the members' own unknowns after
+    // them are no DOF of the deck.
     const std::size_t watch = static_cast<std::size_t>(
         std::min<std::uint64_t>(privileged_free_dof, std::numeric_limits<std::size_t>::max()));
+    const std::size_t columns = sys->dof_map.n_free;
     auto force = [&](std::size_t k, std::span<double> row) {
       std::fill(row.begin(), row.end(), 0.0);
       load.add_row(k, row);
     };
     auto track = [&](std::size_t, std::span<const double> u, std::span<const double>, std::span<const double>,
                      double) {
-      if (watch < u.size() && std::abs(u[watch]) > peak) peak = std::abs(u[watch]);
+      if (watch < columns && std::abs(u[watch]) > peak) peak = std::abs(u[watch]);
     };
     TAVO_TRY([[maybe_unused]] Unit done, integrate_system(*sys, dt, steps, force, {}, {}, damping, scheme, track));
     out.emplace_back(v, peak);

@@ -183,8 +183,8 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
                                        std::span<const double> u0, std::span<const double> v0,
                                        RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink) {
   // The nodes' equations, then the bars' own unknowns (released rotations,
-  // members bending on their own): those start at rest and take no force
-  // of their own.
+  // members bending on their own): those start at rest and take what
+  // `force` writes past the nodes' equations (a ground motion's share).
   const std::size_t n = sys.k.rows;
   TAVO_TRY([[maybe_unused]] Unit checked, check_parameters(dt, damping, scheme, sys.dof_map.n_free, u0, v0));
   const double gm = scheme.gamma, bt = scheme.beta, al = scheme.alpha;
@@ -331,27 +331,29 @@ HistoryRows HistoryRows::of(const std::vector<std::vector<double>>& rows) {
   return h;
 }
 
+std::vector<BarPlanes> history_bent_planes(const OwnBending& own, double dt) {
+  std::vector<BarPlanes> bent;
+  if (!bend_within(own, 1.0 / (dt * dt), kOwnVibrationReach, bent, false)) return {};
+  return bent;
+}
+
+Result<DynamicSystem, AnalysisError> history_system(const Model& model, const NodalMasses& masses,
+                                                    std::string_view driver, IntegrationScheme scheme, double dt) {
+  if (conditionally_stable(scheme)) return build_dynamic_system(model, true, masses, driver);
+  TAVO_TRY(DynamicSystem sys, build_modal_system(model, masses, driver));
+  // An invalid step is refused where the run checks its parameters.
+  if (!(std::isfinite(dt) && dt > 0.0)) return sys;
+  const std::vector<BarPlanes> bent = history_bent_planes(own_bending(sys.elements, model.option, {}), dt);
+  if (bent.empty()) return sys;
+  return build_modal_system(model, masses, driver, bent);
+}
+
 Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt, const HistoryRows& force,
                                                   std::span<const double> u0, std::span<const double> v0,
                                                   RayleighDamping damping, IntegrationScheme scheme,
                                                   const NodalMasses& masses) {
   if (!model.cables.empty()) return fail(AnalysisError{analysis_error::CableModelRejected{kTimeDriver, kTimeLift}});
-  // A conditionally stable scheme integrates the nodes alone: the members'
-  // interior unknowns carry frequencies far above the nodes' own, past any
-  // step it could take.
-  const bool conditional = scheme.beta < 0.5 * scheme.gamma;
-  TAVO_TRY(DynamicSystem sys, conditional ? build_dynamic_system(model, true, masses, "time_history")
-                                          : build_modal_system(model, masses, "time_history"));
-  if (!conditional && std::isfinite(dt) && dt > 0.0) {
-    // A member whose own frequencies the step can follow (omega dt up to 1)
-    // moves between its ends on its own, released or not, as in its modes;
-    // a bed stays on the end values' cubic, as the bar forces read it.
-    std::vector<BarPlanes> bent;
-    if (bend_within(own_bending(sys.elements, model.option, {}), 1.0 / (dt * dt), kOwnVibrationReach, bent, false)) {
-      TAVO_TRY(DynamicSystem with, build_modal_system(model, masses, "time_history", bent));
-      sys = std::move(with);
-    }
-  }
+  TAVO_TRY(const DynamicSystem sys, history_system(model, masses, "time_history", scheme, dt));
   // Keff = M + beta dt^2 K is positive-definite whatever K: a mechanism
   // would drift through the run as a response.
   TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, sys.dof_map, sys.k, released_diagonal(sys)));
@@ -377,8 +379,24 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
   h.velocities.reserve(nsteps + 1, n);
   h.accelerations.reserve(nsteps + 1, n);
   h.energy.reserve(nsteps + 1);
+  // The rows of a ground motion hold its inertia load on the nodes; the
+  // members' own unknowns take their share of the same M r (their coupling
+  // with the bars' ends, free or held), as the modes' participations do.
+  std::vector<double> own_inertia;
+  if (force.ground && sys.released.count > 0) {
+    if (force.ground->accel.size() != force.size() || force.ground->direction >= 6)
+      return fail(refusal("the ground motion of the force rows has " + std::to_string(force.ground->accel.size()) +
+                          " samples along direction " + std::to_string(force.ground->direction) + " for " +
+                          std::to_string(force.size()) + " rows"));
+    TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, masses, "time_history"));
+    const std::vector<double>& load = ground.load[force.ground->direction];
+    own_inertia.assign(load.begin() + static_cast<std::ptrdiff_t>(n), load.end());
+  }
   auto rows = [&](std::size_t k, std::span<double> out) {
-    if (k < force.size()) std::copy(force[k].begin(), force[k].end(), out.begin());
+    if (k >= force.size()) return;
+    std::copy(force[k].begin(), force[k].end(), out.begin());
+    const double ag = own_inertia.empty() ? 0.0 : force.ground->accel[k];
+    for (std::size_t j = 0; j < own_inertia.size(); ++j) out[n + j] = -own_inertia[j] * ag;
   };
   // The histories of the nodes' equations; the energy is the whole system's.
   auto keep = [&](std::size_t, std::span<const double> u, std::span<const double> v, std::span<const double> a,

@@ -19,7 +19,10 @@ namespace tavo::analysis {
 using ForceRows = HistoryRows;
 
 // F_i = -(M r_dir) a_g(t_i) for every sample of the accelerogram, M the
-// structural mass (the bars' consistent mass and `masses`).
+// structural mass (the bars' consistent mass and `masses`), M r_dir taken
+// over every DOF the ground moves (ground_inertia), on the nodes' free
+// equations; the rows carry the ground motion (HistoryRows::ground) for the
+// members' own unknowns of a time history.
 Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::uint64_t dir,
                                                        std::span<const double> accel, const NodalMasses& masses = {});
 

@@ -11,12 +11,14 @@
 // acceleration).
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/model/services/result.hpp"
 
 namespace tavo::analysis {
@@ -37,6 +39,17 @@ struct RayleighDamping {
 // otherwise "unknown scheme '<text>'".
 Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha);
 
+// The ground acceleration whose inertia load a history of force rows is
+// (seismic_force): its global direction 0..5 and one sample a row. The rows
+// hold that load on the nodes' free equations; a member bending between its
+// ends on its own in the history takes its share of the same M r on its own
+// unknowns, which the rows cannot hold (their count depends on the step).
+struct GroundMotion {
+  std::size_t direction = 0;
+  std::vector<double> accel;
+  bool operator==(const GroundMotion&) const = default;
+};
+
 // Rows of values held end to end, 8 bytes a value, whatever their number:
 // row k is values[ends[k - 1], ends[k]) (ends[-1] = 0). A history's rows all
 // have one width; rows given as input may not, and whoever reads them says
@@ -44,6 +57,9 @@ Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view
 struct HistoryRows {
   std::vector<double> values;
   std::vector<std::size_t> ends;
+  // Force rows of a ground motion: what they are the inertia load of (one
+  // sample a row).
+  std::optional<GroundMotion> ground;
 
   std::size_t size() const { return ends.size(); }
   bool empty() const { return ends.empty(); }
@@ -101,10 +117,29 @@ Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std:
                                        std::span<const double> u0, std::span<const double> v0,
                                        RayleighDamping damping, IntegrationScheme scheme, const StepSink& sink);
 
+// Whether a scheme is stable only below a step (beta < gamma / 2).
+inline bool conditionally_stable(IntegrationScheme s) { return s.beta < 0.5 * s.gamma; }
+
+// The system a history integrates at step dt: the nodes' equations alone
+// for a conditionally stable scheme (the members' interior unknowns carry
+// frequencies past any step it could take); otherwise with the released
+// bars' unknowns and the interior modes of every member whose own
+// frequencies the step can follow (omega dt up to about 30), which bends
+// between its ends on its own as in its modes. A bed stays on the end
+// values' cubic, as bar_force_history reads it from the nodes.
+Result<DynamicSystem, AnalysisError> history_system(const Model& model, const NodalMasses& masses,
+                                                    std::string_view driver, IntegrationScheme scheme, double dt);
+// The planes that bend on their own at step dt, per element, of the
+// members' own frequencies `own` (own_bending with their mass); none at
+// all (empty) where the step reaches none of them.
+std::vector<BarPlanes> history_bent_planes(const OwnBending& own, double dt);
+
 // The whole pipeline on a model: cable refusal, validation, assembly with
-// the nodal masses, the refusal of a mechanism (check_no_mechanism), the
-// size of u0, v0 and each force row, then integrate_system. N = rows - 1 (0
-// for an empty list, which means no load).
+// the nodal masses (history_system), the refusal of a mechanism
+// (check_no_mechanism), the size of u0, v0 and each force row, then
+// integrate_system. N = rows - 1 (0 for an empty list, which means no
+// load). Rows of a ground motion (HistoryRows::ground) load the members'
+// own unknowns with their share of the ground's inertia (ground_inertia).
 Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt, const HistoryRows& force,
                                                   std::span<const double> u0, std::span<const double> v0,
                                                   RayleighDamping damping, IntegrationScheme scheme,

@@ -357,7 +357,9 @@ TAVO_CLASS(
            [](Call& c) -> PyObject* { return to_py(modal(c).total_mass[direction(c, 0)]); }),
     method("participation($self, d)",
            "Participation factor phi^T M r_d of every mode in direction d (mass-normalised shapes), M r_d taken "
-           "over every DOF the ground moves: the supports move with it, and the bars' mass tied to them too.",
+           "over every DOF the ground moves: the supports move with it, and the bars' mass tied to them too; "
+           "the bending of a member drawn as one bar, which the ground leaves at rest, takes its mass's coupling "
+           "with the bar's ends.",
            [](Call& c) -> PyObject* {
              return per_mode(c, [](const an::ModeData& m, std::size_t d) { return m.participation[d]; });
            }),
@@ -759,7 +761,9 @@ TAVO_EXTEND(
            "`privileged_free_dof` is a column of time_history's rows (its help gives their order). The peak sits "
            "near the critical speed v = D f0 (coach length D, EN 1991-2 6.4.6.4 and Annex F); the railway "
            "damping of EN 1991-2 6.4.6.3.1 Table 6.6 is the caller's rayleigh pair. The deck's mass is the bars' "
-           "consistent mass plus nodal_masses and nodal_blocks, as in time_history. Returns [(speed, peak)]. "
+           "consistent mass plus nodal_masses and nodal_blocks, as in time_history, and with \"average\" and "
+           "\"hht\" the members whose own first frequency each speed's step can follow bend between their ends "
+           "on their own as there. Returns [(speed, peak)]. "
            "A deck free to move as a rigid body or with a mechanism inside it is refused as by time_history.",
            [](Call& c) -> PyObject* {
              const auto path = c.seq(0, path_entry);

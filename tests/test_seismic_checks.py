@@ -61,7 +61,7 @@ def test_quantity_words_change_no_number(word):
     [
         (lambda: tavo.ductility_check([0.1], 0.01, 4, "rotation"),
          "quantity must be 'displacement' or 'curvature' (got 'rotation')"),
-        (lambda: tavo.ductility_demand([], 0.0, "Rotation"), "quantity must be 'displacement' or 'curvature' (got 'rotation')"),
+        (lambda: tavo.ductility_demand([], 0.0, "Rotation"), "quantity must be 'displacement' or 'curvature' (got 'Rotation')"),
         # Capacity first, then yield, then emptiness, then samples.
         (lambda: tavo.ductility_check([], -1.0, 0.0), capacity_text("mu_a", "0")),
         (lambda: tavo.ductility_check([], -1.0, float("nan")), capacity_text("mu_a", "NaN")),

@@ -153,6 +153,6 @@ def test_report_row_verdict_words(word):
 def test_report_row_refuses_an_unknown_verdict():
     with pytest.raises(ValueError) as info:
         tavo.ReportRow("mu", 2.0, "", "P3", None, "Maybe")
-    assert str(info.value) == "verdict must be 'pass'/'ok' or 'fail' (got 'maybe')"
+    assert str(info.value) == "verdict must be 'pass'/'ok' or 'fail' (got 'Maybe')"
     assert tavo.ReportRow.__text_signature__ == (
         '(quantity, value, unit="", entity="", citation=None, verdict=None, margin=0.0)')

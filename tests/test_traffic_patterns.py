@@ -113,11 +113,11 @@ def test_special_vehicle_totals(name, total):
     assert t == pytest.approx(sum(w for _, w in axles) + sum(b[2] for b in blocks), abs=1e-12)
 
 
-def test_special_vehicle_refusal_keeps_other_characters():
+def test_special_vehicle_refusal_shows_the_name_as_given():
     with pytest.raises(ValueError) as e:
         tavo.special_vehicle_pattern("vs-48")
     assert str(e.value) == (
-        "unknown LM3 special vehicle 'VS-48'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE "
+        "unknown LM3 special vehicle 'vs-48'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE "
         "(the vehicle is required, with no default)")
 
 

@@ -201,6 +201,13 @@ def test_cable_tangent_builder_refusals():
                             "model layout requires 36 \u2014 the snapshot does not fit this model")
     with pytest.raises(TypeError):
         m.tangent_of_cable_state(m.solve_cable_static().results())
+    # A third stay between the same nodes: the layout fits, the cables do not.
+    more, more_deck = stayed_deck()
+    more.add_cable_element(5, more_deck[1], math.dist((0.0, 0.0, 18.0), (12.0, 0.0, 0.0)), EA, W)
+    with pytest.raises(ValueError) as e:
+        more.tangent_of_cable_state(res)
+    assert str(e.value) == ("cable tangent failed: assembly error: unsupported: tangent_of_cable_state: the results "
+                            "hold 2 cables but the model has 3 \u2014 the results do not belong to this model")
 
 
 # ---------------------------------------------------------------- a state of another model

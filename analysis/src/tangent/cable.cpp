@@ -89,10 +89,6 @@ Status<AnalysisError> check_cable_forces(const Model& m, const IdMaps& maps, con
   for (std::size_t i = 0; i < cables.size(); ++i) {
     const ResolvedCable& c = cables[i];
     const CableChannel& r = given[i];
-    if (r.cable_id != c.id)
-      return fail(unsupported("tangent_of_cable_state: the results' cable " + std::to_string(i + 1) +
-                              " is cable element " + std::to_string(r.cable_id) + " but the model's is cable element " +
-                              std::to_string(c.id) + " \u2014 the results do not belong to this model"));
     const CatenaryState& s = at[i].state;
     double gap = 0.0;
     for (std::size_t k = 0; k < 3; ++k)

@@ -275,8 +275,10 @@ def test_queries(result):
                                          r'structure does not keep; set direction to one of 0 \(dx\), 1 \(dy\), 5 '
                                          r'\(rz\)$'):
         result.average_modal_damping([0.02, 0.05], 2)
-    with pytest.raises(ValueError, match=r"^ratios\[0\] must be a finite damping ratio >= 0 \(got -0.01\)$"):
+    with pytest.raises(ValueError) as e:
         result.average_modal_damping([-0.01, 0.05])
+    assert str(e.value) == ("ratios[0] must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) "
+                            "(got -0.01)")
 
 
 # ---------------------------------------------------------------- end releases

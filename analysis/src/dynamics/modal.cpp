@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/dynamics/mass_damping.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
@@ -336,11 +337,9 @@ Result<double, std::string> average_modal_damping(const ModalResult& r, std::spa
                                                   std::uint64_t direction) {
   if (direction >= 6 || r.modes.empty() || ratios.empty()) return 0.0;
   const std::size_t m = std::min(r.modes.size(), ratios.size());
-  // A NaN or negative ratio would come out as the mean itself.
+  // A NaN, negative or percent ratio would come out in the mean itself.
   for (std::size_t k = 0; k < m; ++k)
-    if (!(std::isfinite(ratios[k]) && ratios[k] >= 0.0))
-      return fail("ratios[" + std::to_string(k) + "] must be a finite damping ratio >= 0 (got " +
-                  fmt::shortest(ratios[k]) + ")");
+    if (auto why = damping_ratio_refusal({}, "ratios[" + std::to_string(k) + "]", ratios[k])) return fail(std::move(*why));
   double w = 0.0, s = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
     const double mk = r.modes[k].effective_mass[direction];

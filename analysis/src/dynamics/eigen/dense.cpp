@@ -219,11 +219,19 @@ Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const Spar
                                                                       const SparseMatrix* low) {
   if (a.rows == 0) return GeneralizedEigen{};
   const CMatrix c(b, low);
-  const DenseMatrix ad = to_dense(a), bd = dense_of(c);
-  if (with_vectors) {
-    if (auto ge = generalized_symmetric_eigen(ad, bd, route); ge && resolved_through_b(ge->eigenvalues)) return *ge;
-  } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd, route); mu && resolved_through_b(*mu)) {
-    return GeneralizedEigen{std::move(*mu), {}};
+  // The blocked route takes the shifted form at once: past 200 unknowns a
+  // structure's pencil mostly spreads wider than the reduction through B
+  // resolves (every fine mesh in space), and the reduction was then a whole
+  // solve spent for nothing; the shifted form resolves the lowest
+  // eigenvalues, those a modal analysis reads, to the rounding of their own
+  // size.
+  if (route == DenseEigenRoute::Sweeps) {
+    const DenseMatrix ad = to_dense(a), bd = dense_of(c);
+    if (with_vectors) {
+      if (auto ge = generalized_symmetric_eigen(ad, bd, route); ge && resolved_through_b(ge->eigenvalues)) return *ge;
+    } else if (auto mu = generalized_symmetric_eigenvalues(ad, bd, route); mu && resolved_through_b(*mu)) {
+      return GeneralizedEigen{std::move(*mu), {}};
+    }
   }
   // B theta F phi form: B phi = theta (A - sigma B) phi with the shifted A
   // positive-definite, theta = 1 / (mu - sigma); massless directions give

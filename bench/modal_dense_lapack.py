@@ -25,9 +25,10 @@ import tempfile
 import time
 
 import numpy as np
-import scipy.sparse as sp
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import truss_modes  # noqa: E402
 E, NU, RHO = 35e9, 0.2, 2500.0
 SECTION = dict(sx=6.0, iy=4.5, iz=4.5, ix=7.0)  # a square hollow pier
 HEIGHT = 40.0
@@ -61,20 +62,9 @@ def deck(bars):
 def pencil(bars, folder):
     """K and M as Model.modal_analysis builds them, dense, saved for the child."""
     exporter = os.path.join(HERE, "..", "build", "io", "bench_modal_pencil")
-    path = os.path.join(folder, "pier.yaml")
-    with open(path, "w") as f:
-        f.write(deck(bars))
-    prefix = path[:-5]
-    n = int(subprocess.run([exporter, path, prefix], check=True, capture_output=True, text=True).stdout)
-
-    def read(name):
-        ptr = np.fromfile(f"{prefix}.{name}.ptr", dtype=np.int64)
-        idx = np.fromfile(f"{prefix}.{name}.idx", dtype=np.int32)
-        val = np.fromfile(f"{prefix}.{name}.val", dtype=np.float64)
-        return sp.csc_matrix((val, idx, ptr), shape=(n, n)).toarray()
-
+    k, m = truss_modes.deck_pencil(deck(bars), "pier", exporter, folder)
     out = os.path.join(folder, "pencil.npz")
-    np.savez(out, k=read("k"), m=read("m"))
+    np.savez(out, k=k.toarray(), m=m.toarray())
     return out
 
 
@@ -162,5 +152,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, HERE)
     main()

@@ -238,6 +238,13 @@ for bars in (166, 167):
     show(r.participation(0) + r.participation(1))
     show(r.mode_shape(0)[::37] + r.mode_shape(3)[::37])
 """,
+    "buckling in slices: a cable-stayed bridge and a long truss": f"""
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import _cable_stayed, _through_truss
+show(_cable_stayed.cable_stayed().buckling_loads())
+m, _ = _through_truss.through_truss(40, 1)
+show(m.buckling_loads())
+""",
     "influence surface and moving loads": r"""
 m = tavo.Model("grill")
 mat = m.add_material(35e9, nu=0.3)

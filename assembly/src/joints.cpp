@@ -370,7 +370,8 @@ EMat orthonormal_fields(const EMat& v) {
 EMat row_values(const std::vector<const Row*>& rows, const std::vector<std::size_t>& local, const EMat& w) {
   EMat e = EMat::Zero(static_cast<Eigen::Index>(rows.size()), w.cols());
   for (std::size_t r = 0; r < rows.size(); ++r)
-    for (const auto& [i, a] : *rows[r]) e.row(static_cast<Eigen::Index>(r)) += a * w.row(static_cast<Eigen::Index>(local[i]));
+    for (const auto& [i, a] : *rows[r])
+      e.row(static_cast<Eigen::Index>(r)) += a * w.row(static_cast<Eigen::Index>(local[i]));
   return e;
 }
 

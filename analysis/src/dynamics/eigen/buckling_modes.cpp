@@ -195,18 +195,23 @@ GeneralizedEigen by_quotients(std::vector<std::vector<double>> modes, std::span<
 // squared, and its two energies summed in twice the working precision lose
 // nothing to the cancellation. The refined value stands where the quotient
 // has no meaning (no positive work).
-GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const SparseMatrix& k,
-                               const SparseMatrix& kg, const ModeEnergies& energies) {
-  const std::size_t n = k.rows;
+GeneralizedEigen quotient_modes(const DenseMatrix& phi, std::span<const double> values, const SparseMatrix& k,
+                                const SparseMatrix& kg, const ModeEnergies& energies) {
+  const std::size_t n = k.rows, keep = values.size();
   std::vector<std::vector<double>> modes(keep);
   std::vector<double> kx(n);
   for (std::size_t j = 0; j < keep; ++j) {
-    std::vector<double> v(r.phi.column(j), r.phi.column(j) + n);
+    std::vector<double> v(phi.column(j), phi.column(j) + n);
     c_normalise(k, v, kx);
     orient(v.data(), n);
     modes[j] = std::move(v);
   }
-  return by_quotients(std::move(modes), std::span<const double>(r.lambda.data(), keep), k, kg, energies);
+  return by_quotients(std::move(modes), values, k, kg, energies);
+}
+
+GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const SparseMatrix& k,
+                               const SparseMatrix& kg, const ModeEnergies& energies) {
+  return quotient_modes(r.phi, std::span<const double>(r.lambda.data(), keep), k, kg, energies);
 }
 
 }  // namespace tavo::analysis::eigen_detail

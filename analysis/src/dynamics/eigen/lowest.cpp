@@ -27,6 +27,11 @@ constexpr std::size_t kSpareValues = 4;
 constexpr int kLanczosAttempts = 5;
 constexpr int kShiftMoves = 3;
 constexpr double kCrowdedResidual = 1e-2;
+// A refined multiplier that strays further than this share from the one a
+// slice converged and the inertia placed has converged to another: a slice's
+// Ritz values on a finely cut member miss their multipliers by parts in 1e5
+// (the K-products of smooth vectors), which the refinement recovers.
+constexpr double kRefinedAgreement = 1e-3;
 
 // What the inertia says of the values found (ascending): either the first
 // `certified` of them (at least the wanted ones) are exactly the eigenvalues
@@ -169,6 +174,39 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
   // a basis would hold a good part of the space anyway.
   enum class Source { Block, Restarted, Dense } source = Source::Block;
   bool sliced = false;  // the slices have had the range once
+  // The range by slices, from the pairs the basis converged about the run's
+  // shift: modes polished by one step of the run's factor; buckling pairs
+  // refined on the pencil as the single basis's are, from the slices'
+  // vectors and those of the values found above them, each multiplier its
+  // mode's quotient, or those quotients as they stand where the refinement
+  // is swamped or strays from the multipliers the inertia has placed.
+  using Sliced = Result<std::optional<GeneralizedEigen>, SparseEigenFailure>;
+  const auto by_slices = [&](const RitzPairs& rp, std::size_t k) -> Sliced {
+    using Out = std::optional<GeneralizedEigen>;
+    sliced = true;
+    TAVO_TRY(std::optional<SlicedPairs> s, sliced_pairs(p, *op, sigma, tr, c, want, rp, k));
+    if (!s) return Out{};
+    const std::size_t keep = s->values.size();
+    const auto first_columns = [&](std::size_t cols) {
+      DenseMatrix y = s->vectors;
+      y.cols = cols;
+      y.data.resize(n * cols);
+      return y;
+    };
+    if (tr == Transform::Modes) return Out{polished_modes(first_columns(keep), s->values, *op, c)};
+    if (!stiffness) {
+      TAVO_TRY(const std::optional<std::size_t> below_zero, count_below(p, 0.0, &stiffness));
+      if (!below_zero || *below_zero != 0 || !stiffness)
+        return fail(failure(K::NotPositiveDefinite, "K is not positive-definite"));
+    }
+    const std::size_t carried = std::min(s->vectors.cols, 2 * keep + 2 * kLanczosBlock);
+    const std::optional<RefinedPairs> refined =
+        refine_buckling_pairs(first_columns(carried), keep, carried, stiffness->f, p.b);
+    const auto near = [](double a, double b) { return std::abs(a - b) <= kRefinedAgreement * a; };
+    const bool placed = refined && std::equal(s->values.begin(), s->values.end(), refined->lambda.begin(), near);
+    if (placed) return Out{refined_modes(*refined, keep, c.s, p.b, energies)};
+    return Out{quotient_modes(first_columns(keep), s->values, c.s, p.b, energies)};
+  };
   std::size_t widen = 1;
   for (int attempt = 0; attempt < kLanczosAttempts; ++attempt) {
     const std::size_t span = std::max(want.cap, need);
@@ -229,20 +267,21 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
         if (closer) break;
       }
-      // A modal basis that has stalled on a cluster, or reached its cap,
-      // hands the rest of the range to slices.
+      // A basis that has stalled on a cluster, or reached its cap, hands the
+      // rest of the range to slices. A buckling basis grows on to its cap:
+      // its pairs, refined on the pencil, keep digits that the slices'
+      // polished Ritz vectors lose on finely cut members.
       if (lz) looks.emplace_back(lz->size(), k);
       const auto slices_due = [&] {
-        return tr == Transform::Modes && lz && !sliced &&
-               ((k >= want.first && stalled(looks, 8 * block)) || !grown);
+        const bool stall = tr == Transform::Modes && k >= want.first && stalled(looks, 8 * block);
+        return lz && !sliced && (stall || !grown);
       };
       first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);
       if (k < need && !complete) {
         if (slices_due()) {
-          sliced = true;
-          TAVO_TRY(std::optional<GeneralizedEigen> by_slices, sliced_modes(p, *op, c, want, rp, k));
-          if (by_slices) return std::move(*by_slices);
+          TAVO_TRY(std::optional<GeneralizedEigen> sliced_range, by_slices(rp, k));
+          if (sliced_range) return std::move(*sliced_range);
         }
         if (grown) continue;
       }
@@ -268,9 +307,8 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
           keep = top;
         } else {
           if (slices_due()) {
-            sliced = true;
-            TAVO_TRY(std::optional<GeneralizedEigen> by_slices, sliced_modes(p, *op, c, want, rp, k));
-            if (by_slices) return std::move(*by_slices);
+            TAVO_TRY(std::optional<GeneralizedEigen> sliced_range, by_slices(rp, k));
+            if (sliced_range) return std::move(*sliced_range);
           }
           // A basis grows by a block; a restarted run asks twice as many.
           need = grown ? k + 1 : std::min(want.cap, 2 * k);
@@ -298,6 +336,14 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
         const std::size_t span = std::min(rp.theta.size(), std::max(guarded, k));
         refined = refine_buckling_pairs(rp.vectors(span), refine, std::min(span, guarded), stiffness->f, p.b);
         if (!refined) {
+          // The refinement's span swamped (multipliers of members in
+          // tension with next to no bending stiffness, about -1e-7, whose
+          // nu dwarfs every wanted one): the range goes to the slices, each
+          // multiplier its mode's quotient.
+          if (lz && !sliced) {
+            TAVO_TRY(std::optional<GeneralizedEigen> sliced_range, by_slices(rp, k));
+            if (sliced_range) return std::move(*sliced_range);
+          }
           unconverged = true;
           break;
         }

@@ -340,13 +340,27 @@ std::optional<RefinedPairs> refine_buckling_pairs(DenseMatrix z, std::size_t wan
 Bracketed bracket_refined(double lambda, double change);
 GeneralizedEigen refined_modes(const RefinedPairs& r, std::size_t keep, const SparseMatrix& k,
                                const SparseMatrix& kg, const ModeEnergies& energies);
+// Buckling modes from vectors (one column each) and their multipliers:
+// K-normalised, oriented, each multiplier its mode's Rayleigh quotient (the
+// given one where the quotient has no meaning), ascending.
+GeneralizedEigen quotient_modes(const DenseMatrix& phi, std::span<const double> values, const SparseMatrix& k,
+                                const SparseMatrix& kg, const ModeEnergies& energies);
 
-// The lowest modal pairs past the `k` leading ones that the single basis
-// about the shift below the spectrum converged (`rp`, its Ritz pairs), by
-// slices; nothing when the slices do not close the range.
-Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftInvertPencil& p, const PencilFactor& f0,
-                                                                         const CMatrix& c, const Wanted& want,
-                                                                         const RitzPairs& rp, std::size_t k);
+// The lowest values of the range as the slices give them, ascending, and
+// the vectors (C-normalised, one column each) of those and then of every
+// other value found above them.
+struct SlicedPairs {
+  std::vector<double> values;
+  DenseMatrix vectors;
+};
+// The lowest pairs past the `k` leading ones that the single basis about
+// `sigma0` (below every value of the range, `f0` its factor) converged in
+// transform `tr` (`rp`, its Ritz pairs), by slices; nothing when the slices
+// do not close the range.
+Result<std::optional<SlicedPairs>, SparseEigenFailure> sliced_pairs(ShiftInvertPencil& p, const PencilFactor& f0,
+                                                                     double sigma0, Transform tr, const CMatrix& c,
+                                                                     const Wanted& want, const RitzPairs& rp,
+                                                                     std::size_t k);
 
 // The looks of one basis: its size and its converged values at each.
 using LookHistory = std::vector<std::pair<std::size_t, std::size_t>>;

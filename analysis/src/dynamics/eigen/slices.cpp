@@ -1,7 +1,7 @@
-// The spectrum cut into slices: a modal range that stalls a single basis on
-// clusters of near-equal eigenvalues is taken in Lanczos runs about shifts
-// inside them, each kept orthogonal to the pairs found, the range closed by
-// the inertia at the shifts.
+// The spectrum cut into slices: a range that stalls a single basis on
+// clusters of near-equal values (modes or buckling multipliers) is taken in
+// Lanczos runs about shifts inside them, each kept orthogonal to the pairs
+// found, the range closed by the inertia at the shifts.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,10 +12,11 @@
 
 namespace tavo::analysis::eigen_detail {
 
-// A modal range that runs into clusters of near-equal eigenvalues (the
-// bending modes of the many like members of a truss: hundreds within parts
-// in 1e4 of one another, dozens within parts in 1e7) converges slowly about
-// a shift below the spectrum: from there a cluster looks like one eigenvalue
+// A range that runs into clusters of near-equal values (the bending modes of
+// the many like members of a truss: hundreds within parts in 1e4 of one
+// another, dozens within parts in 1e7; their buckling loads, in groups of
+// like members under like forces) converges slowly about a shift below the
+// spectrum: from there a cluster looks like one eigenvalue
 // of high multiplicity, which a Krylov basis resolves only by growing
 // several times past the cluster's size. From a shift inside the cluster
 // its values stand apart. Once the single basis stalls, the range above the
@@ -39,9 +40,25 @@ constexpr double kSwamped = 1e8;
 
 // Estimates of eigenvalues closer than this share of their size are one.
 constexpr double kEstimateGap = 1e-8;
+// Once a slice has certified nothing more, estimates this close to a value
+// found or to a shift tried are taken for copies of it.
+constexpr double kStaleGap = 1e-6;
+
+// The buckling pencil's inertia resolves a multiplier only to parts in 1e6
+// where members of next to no stiffness (a strand bundle's bending) share
+// it with a deck a million million times stiffer: a count that close to a
+// multiplier may place it on either side. Its slices keep their values and
+// shifts that far apart, and estimates that close are one.
+constexpr double kBucklingResolution = 1e-6;
+
+double resolution(Transform tr) { return tr == Transform::Buckling ? kBucklingResolution : kInertiaWindow; }
 
 // Three unconverged values within this share of their size mark a cluster.
 constexpr double kClusterWidth = 1e-3;
+
+// The theta of a multiplier twice its shift: the pairs of the first basis
+// kept as they are in the buckling transform lie above it.
+constexpr double kNearShift = 2.0;
 
 bool stalled(const LookHistory& looks, std::size_t least) {
   if (looks.empty()) return false;
@@ -55,18 +72,34 @@ bool stalled(const LookHistory& looks, std::size_t least) {
   return false;
 }
 
-// The interval of a modal value mu = sigma + 1 / theta that a slice
-// converged, on either side of its shift: bracket_of's, for a theta of
-// either sign.
-Bracketed slice_bracket(double sigma, double theta) {
+// The interval of a value that a slice converged, on either side of its
+// shift: bracket_of's, for a theta on either branch of the transform (the
+// value decreases in theta on each). A modal value mu = sigma + 1 / theta
+// changes branch at theta = 0; a multiplier lambda = sigma theta /
+// (theta - 1) lies above the shift for theta > 1, between zero and it for
+// theta < 0.
+Bracketed slice_bracket(Transform tr, double sigma, double theta) {
   const double eps = std::numeric_limits<double>::epsilon();
+  const double inf = std::numeric_limits<double>::infinity();
   const double r = kLanczosTol * std::max(std::cbrt(eps * eps), std::abs(theta));
-  const double value = sigma + 1.0 / theta;
+  const double value = value_of(tr, sigma, theta);
   const double a = theta - r, b = theta + r;
-  const bool one_side = (a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0);
-  const double lo = one_side ? sigma + 1.0 / b : -std::numeric_limits<double>::infinity();
-  const double hi = one_side ? sigma + 1.0 / a : std::numeric_limits<double>::infinity();
-  const double window = kInertiaWindow * std::max(std::abs(value), std::abs(value - sigma));
+  double lo, hi, scale;
+  if (tr == Transform::Modes) {
+    const bool one_side = (a > 0.0 && b > 0.0) || (a < 0.0 && b < 0.0);
+    lo = one_side ? value_of(tr, sigma, b) : -inf;
+    hi = one_side ? value_of(tr, sigma, a) : inf;
+    scale = std::max(std::abs(value), std::abs(value - sigma));
+  } else if (theta > 1.0) {
+    lo = value_of(tr, sigma, b);
+    hi = a > 1.0 ? value_of(tr, sigma, a) : inf;
+    scale = std::abs(value);
+  } else {
+    lo = b < 0.0 ? value_of(tr, sigma, b) : 0.0;
+    hi = value_of(tr, sigma, a);
+    scale = std::abs(value);
+  }
+  const double window = resolution(tr) * scale;
   return {value, std::min(lo, value - window), std::max(hi, value + window)};
 }
 
@@ -78,17 +111,20 @@ struct SlicePair {
   std::vector<double> products;
 };
 
-// The lowest modal pairs past the `k` leading ones that the single basis
-// about the shift below the spectrum converged (`rp`, its Ritz pairs), by
-// slices; nothing when the slices do not close the range (the caller's
-// restarted solver then takes it).
-Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftInvertPencil& p, const PencilFactor& f0,
-                                                                         const CMatrix& c, const Wanted& want,
-                                                                         const RitzPairs& rp, std::size_t k) {
-  using Out = std::optional<GeneralizedEigen>;
+Result<std::optional<SlicedPairs>, SparseEigenFailure> sliced_pairs(ShiftInvertPencil& p, const PencilFactor& f0,
+                                                                     double sigma0, Transform tr, const CMatrix& c,
+                                                                     const Wanted& want, const RitzPairs& rp,
+                                                                     std::size_t k) {
+  using Out = std::optional<SlicedPairs>;
   const std::size_t n = c.rows();
   const std::size_t block = kLanczosBlock;
-  const double sigma0 = p.sigma;
+  // A theta that stands for a value of the range, beyond the rounding of the
+  // largest (`edge`): either sign in the modal transform; in the buckling
+  // one above the pole or below zero (between them lie the negative and the
+  // infinite multipliers).
+  const auto in_range = [tr](double theta, double edge) {
+    return tr == Transform::Modes ? std::abs(theta) > edge : theta - 1.0 > edge || theta < -edge;
+  };
   const std::size_t goal = want.rule ? want.cap : want.first;
   const std::size_t d = want.rule ? want.rule->probes.size() : 0;
   // C times the probes, one column each, made once for every run.
@@ -98,10 +134,26 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
   std::vector<SlicePair> found;
   std::vector<CountAt> counts{{sigma0, 0}};
   std::vector<double> estimates;  // values of the last run not converged, ascending
-  const auto take = [&](const RitzPairs& r, double sigma, const std::vector<std::size_t>& which) {
-    const DenseMatrix y = r.vectors_of(which);
+  // A buckling pair's vector is first polished by one step of the factor
+  // at the shift it converged about, y <- F^-1 K y: a Ritz vector converged
+  // in theta leaves its residual on the pencil itself large where theta is
+  // near the pole, and each multiplier is its mode's quotient.
+  const auto take = [&](const RitzPairs& r, double sigma, const std::vector<std::size_t>& which,
+                        const PencilFactor& at) {
+    DenseMatrix y = r.vectors_of(which);
+    if (tr == Transform::Buckling) {
+      DenseMatrix cy = DenseMatrix::zeros(n, which.size());
+      for (std::size_t j = 0; j < which.size(); ++j) c_times(c, y.column(j), cy.column(j));
+      solve_pencil(at, cy);
+      std::vector<double> x(n), cx(n);
+      for (std::size_t j = 0; j < which.size(); ++j) {
+        x.assign(cy.column(j), cy.column(j) + n);
+        c_normalise(c, x, cx);
+        std::copy(x.begin(), x.end(), y.column(j));
+      }
+    }
     for (std::size_t j = 0; j < which.size(); ++j) {
-      SlicePair sp{slice_bracket(sigma, r.theta[which[j]]), {y.column(j), y.column(j) + n}, {}};
+      SlicePair sp{slice_bracket(tr, sigma, r.theta[which[j]]), {y.column(j), y.column(j) + n}, {}};
       // A copy of a pair found before (a basis that has lost its
       // orthogonality to it converges it again) is no new eigenvalue.
       std::vector<double> cx;
@@ -141,15 +193,27 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
     return fac;
   };
   {
-    std::vector<std::size_t> which(k);
+    // The buckling transform crowds the multipliers far above the shift
+    // against its pole, where a Ritz vector is a poor mode however well its
+    // theta has converged: of the pairs the basis converged only those
+    // within twice the shift are taken, the others stand as estimates for
+    // the slices, which converge them about shifts near them.
+    std::size_t kept = k;
+    if (tr == Transform::Buckling)
+      while (kept > 0 && rp.theta[kept - 1] < kNearShift) --kept;
+    std::vector<std::size_t> which(kept);
     std::iota(which.begin(), which.end(), std::size_t{0});
-    take(rp, sigma0, which);
-    for (std::size_t i = k; i < rp.theta.size(); ++i)
-      if (rp.theta[i] > finite_edge(Transform::Modes, rp.theta.front()))
-        estimates.push_back(value_of(Transform::Modes, sigma0, rp.theta[i]));
+    take(rp, sigma0, which, f0);
+    for (std::size_t i = kept; i < rp.theta.size(); ++i)
+      if (rp.theta[i] > finite_edge(tr, rp.theta.front())) estimates.push_back(value_of(tr, sigma0, rp.theta[i]));
     std::sort(estimates.begin(), estimates.end());
-    if (k > 0) {
+    if (!found.empty()) {
       TAVO_TRY([[maybe_unused]] auto closing, count_at(past(found.back().v)));
+    }
+    // A range closed by a ceiling (every value below it wanted) is closed
+    // there by a count too.
+    if (std::isfinite(want.ceiling)) {
+      TAVO_TRY([[maybe_unused]] auto ceiling, count_at(want.ceiling));
     }
   }
 
@@ -192,13 +256,12 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
         keep = std::max(want.first, *r);
     }
     if (keep) {
-      DenseMatrix y = DenseMatrix::zeros(n, *keep);
-      std::vector<double> values(*keep);
-      for (std::size_t i = 0; i < *keep; ++i) {
-        std::copy(found[i].x.begin(), found[i].x.end(), y.column(i));
-        values[i] = found[i].v.value;
+      SlicedPairs out{std::vector<double>(*keep), DenseMatrix::zeros(n, found.size())};
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        std::copy(found[i].x.begin(), found[i].x.end(), out.vectors.column(i));
+        if (i < *keep) out.values[i] = found[i].v.value;
       }
-      return Out{polished_modes(y, values, f0, c)};
+      return Out{std::move(out)};
     }
     if (certified > last_certified) idle = 0;
     else if (++idle > 2) return Out{};
@@ -216,15 +279,29 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
         break;
       }
     const double hi = upper ? upper->at : std::numeric_limits<double>::infinity();
+    // Between two counts that agree there is no value: an estimate there is
+    // the ghost of an earlier run's basis.
+    for (std::size_t i = 0; i + 1 < counts.size(); ++i)
+      if (counts[i].below == counts[i + 1].below)
+        std::erase_if(estimates, [&](double e) { return e > counts[i].at && e < counts[i + 1].at; });
     // Estimates apart from the values found and from one another (a value
     // estimated twice, or all but converged, would put the shift on an
     // eigenvalue).
+    // After a slice that certified nothing more, an estimate near a value
+    // found or a shift tried is a stale copy of it, and a shift there would
+    // land on that value again.
+    const double one = tr == Transform::Buckling ? kBucklingResolution : kEstimateGap;
+    const double stale = idle > 0 ? std::max(kStaleGap, one) : one;
     std::vector<double> inside;
     for (const double e : estimates) {
       if (!(e > cert_at && e < hi) || inside.size() >= goal - certified) continue;
-      if (!inside.empty() && e - inside.back() < kEstimateGap * std::abs(e)) continue;
+      if (!inside.empty() && e - inside.back() < one * std::abs(e)) continue;
       if (std::any_of(found.begin(), found.end(), [&](const SlicePair& sp) {
-            return std::abs(sp.v.value - e) < kEstimateGap * std::abs(e);
+            return std::abs(sp.v.value - e) < stale * std::abs(e);
+          }))
+        continue;
+      if (idle > 0 && std::any_of(counts.begin(), counts.end(), [&](const CountAt& ca) {
+            return std::abs(ca.at - e) < stale * std::abs(e);
           }))
         continue;
       inside.push_back(e);
@@ -262,9 +339,12 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
       if (found[i].v.value < sigma) ++found_below;
     }
     if (found_below > below_sigma) return Out{};  // more values than eigenvalues: rounding, not the basis
-    // At most the values missing below the shift and those still wanted.
+    // At most the values missing below the shift and those still wanted,
+    // and twice the room again after each slice that certified nothing more
+    // (values far from the shift, crowded in the transform).
     const std::size_t span = below_sigma - found_below + (goal - certified);
-    const std::size_t max_basis = block * std::min((n - found.size()) / 2 / block, (4 * std::min(span, goal)) / block + 8);
+    const std::size_t room = (4 * std::min(span, goal)) / block + (std::size_t{8} << std::min(idle, 4));
+    const std::size_t max_basis = block * std::min((n - found.size()) / 2 / block, room);
     if (max_basis < 2 * block) return Out{};
     BlockLanczos lz(*fs, c, block, max_basis, 1000 + static_cast<std::uint64_t>(slice), &locked);
     LookHistory looks;
@@ -291,10 +371,10 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
       const double edge = kFiniteSpread * big;
       const std::size_t m = r.theta.size();
       std::size_t na = 0;
-      while (na < m && r.theta[na] > edge && converged(r.theta[na], r.residual[na])) ++na;
+      while (na < m && r.theta[na] > 0.0 && in_range(r.theta[na], edge) && converged(r.theta[na], r.residual[na])) ++na;
       std::size_t nb = 0;
       while (nb < m - na && r.theta[m - 1 - nb] < -edge && converged(r.theta[m - 1 - nb], r.residual[m - 1 - nb]) &&
-             value_of(Transform::Modes, sigma, r.theta[m - 1 - nb]) > cert_at)
+             value_of(tr, sigma, r.theta[m - 1 - nb]) > cert_at)
         ++nb;
       looks.emplace_back(lz.size(), na + nb);
       const bool complete = found_below + nb == below_sigma;
@@ -313,7 +393,7 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
         for (std::size_t i = 0; i < na; ++i) fresh.push_back(i);
         const DenseMatrix g = r.products_of(fresh, c_probes.data(), d);
         for (std::size_t j = 0; j < fresh.size(); ++j) {
-          values.push_back(value_of(Transform::Modes, sigma, r.theta[fresh[j]]));
+          values.push_back(value_of(tr, sigma, r.theta[fresh[j]]));
           std::vector<double> row(d);
           for (std::size_t q = 0; q < d; ++q) row[q] = g(j, q);
           pr.push_back(std::move(row));
@@ -338,21 +418,21 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
         // shift and any other the run has.
         take_now.clear();
         for (std::size_t i = 0; i < m; ++i)
-          if (std::abs(r.theta[i]) > edge && converged(r.theta[i], r.residual[i]) &&
-              value_of(Transform::Modes, sigma, r.theta[i]) > cert_at)
+          if (in_range(r.theta[i], edge) && converged(r.theta[i], r.residual[i]) &&
+              value_of(tr, sigma, r.theta[i]) > cert_at)
             take_now.push_back(i);
-        if (na > 0) top_above = slice_bracket(sigma, r.theta[na - 1]);
+        if (na > 0) top_above = slice_bracket(tr, sigma, r.theta[na - 1]);
         // The run's unconverged values replace the older ones within the
         // stretch it converged.
         double win_lo = sigma, win_hi = sigma;
         for (const std::size_t i : take_now) {
-          win_lo = std::min(win_lo, value_of(Transform::Modes, sigma, r.theta[i]));
-          win_hi = std::max(win_hi, value_of(Transform::Modes, sigma, r.theta[i]));
+          win_lo = std::min(win_lo, value_of(tr, sigma, r.theta[i]));
+          win_hi = std::max(win_hi, value_of(tr, sigma, r.theta[i]));
         }
         std::erase_if(estimates, [&](double e) { return e >= win_lo && e <= win_hi; });
         for (std::size_t i = 0; i < m; ++i)
-          if (std::abs(r.theta[i]) > edge && !converged(r.theta[i], r.residual[i]))
-            estimates.push_back(value_of(Transform::Modes, sigma, r.theta[i]));
+          if (in_range(r.theta[i], edge) && !converged(r.theta[i], r.residual[i]))
+            estimates.push_back(value_of(tr, sigma, r.theta[i]));
         std::sort(estimates.begin(), estimates.end());
         last = std::move(r);
         break;
@@ -361,7 +441,7 @@ Result<std::optional<GeneralizedEigen>, SparseEigenFailure> sliced_modes(ShiftIn
     }
     if (!last) return Out{};
     if (swamped) std::erase_if(counts, [&](const CountAt& ca) { return ca.at == sigma; });
-    take(*last, sigma, take_now);
+    take(*last, sigma, take_now, *fs);
     // A count past the values the run converged above its shift closes them.
     if (top_above) {
       TAVO_TRY([[maybe_unused]] auto closing, count_at(past(*top_above)));

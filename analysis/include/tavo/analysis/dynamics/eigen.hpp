@@ -206,8 +206,13 @@ using ModeEnergies =
 // refined on the pencil itself (subspace iteration on the flexibility K^-1
 // KG) until each multiplier stops moving, and each multiplier is its mode's
 // Rayleigh quotient: from `energies` when given, else from K and KG summed
-// in twice the working precision. A K that is not positive-definite is the
-// NotPositiveDefinite failure.
+// in twice the working precision. A range whose basis stalls on clusters of
+// like members' multipliers, or whose refinement is swamped by multipliers
+// next to zero (members in tension with next to no bending stiffness), is
+// taken in slices about shifts inside it, each pair polished by the factor
+// at its slice's shift and its multiplier its mode's quotient, the range
+// closed by the inertia at the shifts. A K that is not positive-definite is
+// the NotPositiveDefinite failure.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap,
                                                                    const ModeEnergies& energies = {});

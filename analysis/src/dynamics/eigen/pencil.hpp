@@ -13,11 +13,13 @@
 // - block_lanczos.cpp: the growing block Krylov basis and its Ritz pairs;
 // - restarted.cpp: the implicitly restarted Lanczos that backs it up, and
 //   the highest eigenvalue of a pencil;
-// - slices.cpp: the spectrum cut into slices about shifts inside clusters;
+// - slices.cpp: the spectrum cut into slices about shifts inside clusters,
+//   modes and buckling multipliers alike;
 // - lowest.cpp: the lowest pairs of a pencil from those sources, closed by
 //   the inertia, and the sparse modal entries;
 // - buckling_modes.cpp: the buckling transform's refinement and Rayleigh
-//   quotients, and the buckling entries and helpers.
+//   quotients, and the buckling entries and helpers;
+// - repeated.cpp: the basis of a repeated eigenvalue's modes.
 #include <Eigen/Core>
 
 #include <cstddef>

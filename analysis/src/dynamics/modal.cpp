@@ -76,6 +76,23 @@ void keep_resolved(GeneralizedEigen& ge, double resolved) {
   if (ge.modes.size() > n) ge.modes.resize(n);
 }
 
+// The modes of each repeated frequency turned onto the basis that the
+// influence vectors of the six global directions fix, in that order: the
+// participations of a symmetric structure's pairs are then the same on the
+// dense and the sparse path and from run to run.
+void settle_modes(const Model& model, const DofMap& map, const SupportTransforms& transforms, const SparseMatrix& m,
+                  const SparseMatrix* spin, GeneralizedEigen& ge) {
+  const std::size_t n = m.rows;
+  std::vector<std::vector<double>> probes, b_probes;
+  for (std::size_t d = 0; d < 6; ++d) {
+    probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
+    b_probes.emplace_back(n);
+    if (spin) mass_times(m, *spin, probes[d].data(), b_probes[d].data());
+    else mat_vec(m, probes[d].data(), b_probes[d].data());
+  }
+  settle_repeated_modes(ge.eigenvalues, ge.modes, probes, b_probes);
+}
+
 }  // namespace
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
@@ -132,9 +149,10 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n, map.n_free), spin);
+    auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n), spin);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     keep_resolved(*ge, options.resolved);
+    settle_modes(model, map, transforms, m, spin, *ge);
     return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
@@ -179,6 +197,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
   keep_resolved(*ge, options.resolved);
+  settle_modes(model, map, transforms, m, spin, *ge);
   return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
 }
 
@@ -275,7 +294,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows, map.n_free), spin);
+    auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows), spin);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
     keep_resolved(*mu, options.resolved);
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));

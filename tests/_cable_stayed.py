@@ -6,7 +6,8 @@ case: the deck's weight, the stays shortened at erection so that every one
 is in tension.
 
 `oracle_multipliers` solves the same bridge's linear buckling pencil
-densely in numpy/scipy, every stay cut into pieces pinned at its ends.
+densely in numpy/scipy, every stay cut into pieces pinned at its ends and
+the deck and pylons cut finer, the cut's error extrapolated away.
 """
 import numpy as np
 import scipy.linalg
@@ -109,12 +110,12 @@ def _frame(E, sx, iz, length):
     return k, g
 
 
-def oracle_multipliers(per=4, stays_per_side=10, stay_iz=1e-6, pieces=4, count=6):
+def oracle_multipliers(per=4, stays_per_side=10, stay_iz=1e-6, pieces=4, count=6, frame_pieces=1):
     """The `count` lowest buckling multipliers of the dead load, from the
     pencil (K, KG) assembled here and solved densely (scipy.linalg.eigh):
-    the deck and pylons as drawn, every stay cut into `pieces` bars, turning
-    on its own at its pinned ends. The axial forces come from this model's
-    own static solve."""
+    every deck and pylon bar cut into `frame_pieces`, every stay into
+    `pieces` bars, turning on its own at its pinned ends. The axial forces
+    come from this model's own static solve."""
     nodes, bars, bearings, feet = layout(per, stays_per_side)
     props = {"deck": (DECK["E"], DECK["sx"], DECK["iz"]), "pylon": (PYLON["E"], PYLON["sx"], PYLON["iz"]),
              "stay": (STAY["E"], STAY["sx"], stay_iz)}
@@ -136,10 +137,11 @@ def oracle_multipliers(per=4, stays_per_side=10, stay_iz=1e-6, pieces=4, count=6
     for index, (a, b, kind, pinned) in enumerate(bars):
         E, sx, iz = props[kind]
         chain = [a]
-        if kind == "stay":
+        cut = pieces if kind == "stay" else frame_pieces
+        if cut > 1:
             pa, pb = np.array(nodes[a]), np.array(nodes[b])
-            for j in range(1, pieces):
-                points.append(tuple(pa + (pb - pa) * j / pieces))
+            for j in range(1, cut):
+                points.append(tuple(pa + (pb - pa) * j / cut))
                 chain.append(len(points) - 1)
         chain.append(b)
         for j, (p, q) in enumerate(zip(chain, chain[1:])):
@@ -194,3 +196,12 @@ def oracle_multipliers(per=4, stays_per_side=10, stay_iz=1e-6, pieces=4, count=6
     # The largest mu = 1 / lambda of (G, K) are the lowest multipliers.
     mu = scipy.linalg.eigh(G, K, eigvals_only=True, subset_by_index=[n - count, n - 1])
     return list(np.sort(1.0 / mu[mu > 0.0]))
+
+
+def extrapolated_multipliers(stay_iz=1e-6, count=6):
+    """The multipliers of the deck and pylons bending as members: a cubic
+    bar's error in a buckling load falls as the fourth power of its length,
+    so the cuts into 2 and 4 pieces extrapolate to the member (Richardson),
+    to about 1e-8 here."""
+    coarse, fine = (np.array(oracle_multipliers(stay_iz=stay_iz, count=count, frame_pieces=p)) for p in (2, 4))
+    return list((16.0 * fine - coarse) / 15.0)

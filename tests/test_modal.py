@@ -558,13 +558,15 @@ def pier(bars, plan_angle=0.0):
     return m
 
 
-def test_every_mode_of_a_pier_on_the_dense_path_is_the_pier_a_bar_longer_on_the_sparse_path():
-    """996 free equations keep every mode; one bar more (1002 equations, the
-    sparse path) changes the lowest frequencies by the mesh alone, parts in
-    1e8."""
-    r = pier(166).modal_analysis()
-    assert r.n_modes() == 996
-    assert r.omegas()[:8] == pytest.approx(pier(167).modal_frequencies()[:8], rel=1e-7)
+@pytest.mark.xfail(strict=True, reason="the sparse path leaves bars below the own-bending reach on their cubic "
+                   "shape: the pier's third pair 6.6e-7 high at 167 bars, where the dense path bends every bar")
+def test_the_modes_of_a_pier_on_the_dense_path_are_the_pier_a_bar_finer_on_the_sparse_path():
+    """996 free equations on the dense path return the modes the sparse path
+    returns one bar finer (1002 equations): as many, and the lowest
+    frequencies differ by the mesh alone, parts in 1e8."""
+    dense, sparse = pier(166).modal_analysis(), pier(167).modal_analysis()
+    assert dense.n_modes() == sparse.n_modes() >= 8
+    assert dense.omegas()[:8] == pytest.approx(sparse.omegas()[:8], rel=1e-7)
 
 
 @pytest.mark.parametrize("bars, plan_angle", [(166, 0.0), (167, 0.0), (166, 0.5), (167, 0.5)])

@@ -628,12 +628,13 @@ def test_a_cable_stayed_bridge_of_stays_without_bending_buckles_as_its_dense_pen
     stiffness, in tension: their own bending puts hundreds of multipliers of
     about -1e-7 beside the wanted ones. Past the dense range (four bars a
     deck segment), the lowest multipliers are those of the same bridge's
-    pencil assembled and solved densely, every stay cut into pieces; the
-    bridge was refused as unconverged at Iz = 1e-6."""
+    pencil assembled and solved densely, every stay cut into pieces and the
+    deck and pylons bending as members (their cuts extrapolated); the bridge
+    was refused as unconverged at Iz = 1e-6."""
     got = cs.cable_stayed(stay_iz=stay_iz).buckling_loads()
-    want = cs.oracle_multipliers(stay_iz=stay_iz)
+    want = cs.extrapolated_multipliers(stay_iz=stay_iz)
     assert len(got) == 24 and got == sorted(got) and got[0] > 0.0
-    assert got[:6] == pytest.approx(want, rel=1e-9)
+    assert got[:6] == pytest.approx(want, rel=3e-8)
 
 
 def test_a_long_through_truss_buckles_at_its_global_mode_then_at_its_bracing_euler_loads():

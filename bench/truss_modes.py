@@ -126,21 +126,28 @@ def deck(panels, per, natural=True):
     return "\n".join(out) + "\n"
 
 
-def pencil(panels, natural, exporter, folder):
-    """K and M of the one-bar truss as modal_analysis builds them."""
-    path = os.path.join(folder, f"truss{panels}.yaml")
+def deck_pencil(text, name, exporter, folder):
+    """K and M of a YAML deck as modal_analysis builds them, written by the
+    native `exporter` (bench_modal_pencil) into `folder`: sparse, both
+    triangles."""
+    path = os.path.join(folder, f"{name}.yaml")
     with open(path, "w") as f:
-        f.write(deck(panels, 1, natural))
+        f.write(text)
     prefix = path[:-5]
     n = int(subprocess.run([exporter, path, prefix], check=True, capture_output=True, text=True).stdout)
 
-    def read(name):
-        ptr = np.fromfile(f"{prefix}.{name}.ptr", dtype=np.int64)
-        idx = np.fromfile(f"{prefix}.{name}.idx", dtype=np.int32)
-        val = np.fromfile(f"{prefix}.{name}.val", dtype=np.float64)
+    def read(which):
+        ptr = np.fromfile(f"{prefix}.{which}.ptr", dtype=np.int64)
+        idx = np.fromfile(f"{prefix}.{which}.idx", dtype=np.int32)
+        val = np.fromfile(f"{prefix}.{which}.val", dtype=np.float64)
         return sp.csc_matrix((val, idx, ptr), shape=(n, n))
 
     return read("k"), read("m")
+
+
+def pencil(panels, natural, exporter, folder):
+    """K and M of the one-bar truss as modal_analysis builds them."""
+    return deck_pencil(deck(panels, 1, natural), f"truss{panels}", exporter, folder)
 
 
 def timed_modes(model):

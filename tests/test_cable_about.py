@@ -1,8 +1,15 @@
 """Analyses about a saved cable tangent: the linearised live-load increment
 against central differences of full cable-statics solves, the cable influence
 line against those increments and against Maxwell reciprocity, a rotated
-support, and the gate's refusals."""
+support, and the gate's refusals. A tangent is built only of a state of the
+model's own cables: on the stayed footbridge of the example, the states of
+the bridge untuned, tuned and form-found each give it the modes of their own
+statics, and each refuses the others', naming the stay and its pull against
+its own catenary (Irvine's closed form, in the single-cable kernel)."""
 import math
+import pathlib
+import re
+import runpy
 
 import numpy as np
 import pytest
@@ -194,3 +201,90 @@ def test_cable_tangent_builder_refusals():
                             "model layout requires 36 \u2014 the snapshot does not fit this model")
     with pytest.raises(TypeError):
         m.tangent_of_cable_state(m.solve_cable_static().results())
+    # A third stay between the same nodes: the layout fits, the cables do not.
+    more, more_deck = stayed_deck()
+    more.add_cable_element(5, more_deck[1], math.dist((0.0, 0.0, 18.0), (12.0, 0.0, 0.0)), EA, W)
+    with pytest.raises(ValueError) as e:
+        more.tangent_of_cable_state(res)
+    assert str(e.value) == ("cable tangent failed: assembly error: unsupported: tangent_of_cable_state: the results "
+                            "hold 2 cables but the model has 3 \u2014 the results do not belong to this model")
+
+
+# ---------------------------------------------------------------- a state of another model
+
+EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "cable_stayed_reglage.py"
+
+
+@pytest.fixture(scope="module")
+def footbridge():
+    """The example's footbridge untuned, tuned and form-found, with the
+    states each route gives: name -> (model, {state name: CableStaticResults}),
+    and the deck nodes for the masses."""
+    ex = runpy.run_path(str(EXAMPLE))  # prints its table of the tuning
+    build, chord, stay_x, m = ex["build"], ex["chord"], ex["STAY_X"], ex["m"]
+    tuned = ex["tuned"]
+    assert all(change < 0.0 for change in tuned.factors)  # shorter stays lift the deck to its profile
+    found = m.solve_initial_state([("cable", s) for s in ex["stays"]], [(ex["deck"][x], 2, 0.0) for x in stay_x],
+                                  [chord(x) for x in stay_x])
+    tuned_bridge = build(tuned.factors)[0]
+    found_bridge = build([l0 - chord(x) for x, l0 in zip(stay_x, found.values)])[0]
+    return {
+        "untuned": (m, {"statics": m.solve_cable_static()}),
+        "tuned": (tuned_bridge, {"statics": tuned_bridge.solve_cable_static(), "tuning": tuned.state()}),
+        "found": (found_bridge, {"statics": found_bridge.solve_cable_static(), "form finding": found.state()}),
+    }, ex["deck"]
+
+
+def modes_about(model, state, deck):
+    masses = [(n, [6.1e4, 6.1e4, 6.1e4, 0.0, 0.0, 0.0]) for n in deck.values()]  # 60 kN/m x 10 m, kg
+    return model.modal_analysis_on_state(model.tangent_of_cable_state(state), masses).frequencies()
+
+
+@pytest.mark.parametrize("bridge, state", [("untuned", "statics"), ("tuned", "statics"), ("tuned", "tuning"),
+                                           ("found", "statics"), ("found", "form finding")])
+def test_a_state_of_the_model_itself_gives_the_modes_of_its_own_statics(footbridge, bridge, state):
+    """The tuning's and form finding's equilibria are the statics of the
+    bridge they leave, so the modes about them are those of its own statics;
+    the tuned bridge's first mode is its vertical bending at 1.78 Hz."""
+    bridges, deck = footbridge
+    model, states = bridges[bridge]
+    f = modes_about(model, states[state], deck)
+    own = modes_about(model, states["statics"], deck)
+    assert f == pytest.approx(own, rel=1e-7)
+    if bridge != "untuned":
+        assert f[0] == pytest.approx(1.78, abs=0.01)
+
+
+@pytest.mark.parametrize("bridge, other, state, pull", [
+    # The tuned stays, 3 to 9 cm shorter, hold the deck at its profile; the
+    # untuned ones there hang slacker, and their tangent gave 1.04 Hz.
+    ("untuned", "tuned", "tuning", "slacker"),
+    ("untuned", "found", "form finding", "slacker"),
+    ("tuned", "untuned", "statics", "tauter"),
+])
+def test_a_state_of_another_model_is_refused_naming_the_stay_and_its_pull(footbridge, bridge, other, state, pull):
+    bridges, deck = footbridge
+    model = bridges[bridge][0]
+    given = bridges[other][1][state]
+    with pytest.raises(ValueError) as e:
+        model.tangent_of_cable_state(given)
+    text = str(e.value)
+    found = re.fullmatch(
+        r"cable tangent failed: assembly error: unsupported: tangent_of_cable_state: cable element 1 pulls with "
+        r"t1 = (\S+) N in the results but (\S+) N with this model's L0 = (\S+) m at their displacements \(end "
+        r"forces (\S+) N apart, known to (\S+) N\) \u2014 the results do not belong to this model: take them from its "
+        r"own solve_cable_static", text)
+    assert found, text
+    t_given, t_model, l0, apart, known = (float(v) for v in found.groups())
+    (cable, *_, t1_given, _, _, _), = given.cable_forces()[:1]
+    assert cable == 1 and t_given == pytest.approx(t1_given, rel=1e-3)
+    # The oracle: the first stay alone, pylon top to its deck anchor at the
+    # displacements of the given state, with this model's length.
+    u = given.u_full()
+    top, anchor = 11, deck[10]
+    x1, z1 = 40.0 + u[6 * (top - 1)], 30.0 + u[6 * (top - 1) + 2]
+    x2, z2 = 10.0 + u[6 * (anchor - 1)], u[6 * (anchor - 1) + 2]
+    alone = tavo.cable_catenary(x1 - x2, z1 - z2, l0, 4.0e8, 300.0)   # drawn from the deck anchor up to the top
+    assert t_model == pytest.approx(alone.t2, rel=1e-3)               # the top end, the stay's anchor 1
+    assert (t_model < t_given) == (pull == "slacker")
+    assert apart > 1e3 and known < 1e-2

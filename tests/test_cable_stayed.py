@@ -155,17 +155,36 @@ def test_the_hinged_deck_hangs_its_whole_load_on_the_stay():
     assert t2 == pytest.approx(-P * math.hypot(L, H) / H, rel=2e-2)
 
 
-@pytest.mark.parametrize("run", [
-    lambda m, tip, stay: m.solve_cable_static(),
-    lambda m, tip, stay: m.solve_cable_static(substeps=20),
-    lambda m, tip, stay: m.solve_initial_state([("cable", stay)], [(tip, 2, 0.0)], [math.hypot(L, H)]),
-    lambda m, tip, stay: m.solve_reglage([("cable_l0", stay, 1.0, -INF, INF)], [("disp", tip, 2, 0, 0.0, 0.0)]),
-], ids=["statics", "statics in 20 substeps", "form finding", "tuning"])
-def test_a_stay_with_its_ea_in_kn_is_named_with_its_ea_and_length(run):
+def staged(m, tip, stay):
+    """The deck and the pylon top built, the stay activated on the unloaded
+    deck, then P at the tip: one coupled increment of a phasing run."""
+    t = tavo.Timeline()
+    t.activate([1], [1, 3])
+    t.activate_cables([stay])
+    loads = tavo.PhaseLoads()
+    loads.nodal_force(tip, fz=P)
+    t.charg(loads)
+    return m.solve_phasage_cables(tavo.Concrete("ec2", 35.0), 28.0, t)
+
+
+STATICS = r"cable-static Newton: no convergence in substep 1/\d+ after \d+ iterations"
+INCREMENT = r"phasage coupled cable\+frame increment: no convergence after \d+ iterations"
+
+
+@pytest.mark.parametrize("run, head", [
+    (lambda m, tip, stay: m.solve_cable_static(), STATICS),
+    (lambda m, tip, stay: m.solve_cable_static(substeps=20), STATICS),
+    (lambda m, tip, stay: m.solve_initial_state([("cable", stay)], [(tip, 2, 0.0)], [math.hypot(L, H)]), STATICS),
+    (lambda m, tip, stay: m.solve_reglage([("cable_l0", stay, 1.0, -INF, INF)], [("disp", tip, 2, 0, 0.0, 0.0)]),
+     STATICS),
+    (staged, INCREMENT),
+], ids=["statics", "statics in 20 substeps", "form finding", "tuning", "construction stage"])
+def test_a_stay_with_its_ea_in_kn_is_named_with_its_ea_and_length(run, head):
     """EA 1.95e6 for 1.95e9 N: the tension statics asks of the stay, 3.6 MN,
     would stretch it by 185 %; the single-stay kernel refuses that tension
     above its elastic cap, and every driver names the stay, its EA and its
-    L0 with the kernel's reason instead of advising more substeps."""
+    L0 with the kernel's reason instead of advising more substeps or
+    smaller increments."""
     ea = EA / 1e3
     needed = -P * math.hypot(L, H) / H
     with pytest.raises(ValueError, match="above the elastic cap"):
@@ -175,12 +194,12 @@ def test_a_stay_with_its_ea_in_kn_is_named_with_its_ea_and_length(run):
         run(m, tip, stay)
     text = str(e.value)
     assert re.search(
-        r"cable-static Newton: no convergence in substep 1/\d+ after \d+ iterations \(residual \S+ > tol \S+\): "
+        head + r" \(residual \S+ > tol \S+\): "
         rf"the step towards equilibrium asks cable element {stay} \(EA 1950000 N, L0 36\.05551275463989 m\) for a "
         r"state its catenary refuses: chord length \S+ exceeds the stretched cable length admissible within the "
         r"linear-elastic model \(37\.85828839237189 at 0\.05 mean strain\) \u2014 check its EA \(N\) and L0 \(m\)$",
         text), text
-    assert "try more substeps" not in text
+    assert "substeps" not in text and "smaller increments" not in text
 
 
 def test_tuning_a_fan_whose_stays_have_their_ea_in_kn_names_the_stay_out_of_reach():

@@ -64,10 +64,10 @@ def test_cement_words():
 @pytest.mark.parametrize(
     "args, message",
     [
-        (("EC 2", 30), "unknown concrete code 'ec 2' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
+        (("EC 2", 30), "unknown concrete code 'EC 2' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
         ((" ec2", 30), "unknown concrete code ' ec2' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
         (("ec2 ", 30, "fast"), "unknown concrete code 'ec2 ' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)"),
-        (("ec2", 30, "Fast"), "unknown cement class 'fast' (expected slow/normal/rapid)"),
+        (("ec2", 30, "Fast"), "unknown cement class 'Fast' (expected slow/normal/rapid)"),
         (("ec2", 30, " n"), "unknown cement class ' n' (expected slow/normal/rapid)"),
     ],
 )

@@ -129,8 +129,8 @@ def test_cantilever_tip_deflection(tmp_path):
 @pytest.mark.parametrize(
     "deck, message",
     [
-        ("option: plain\n", "load failed: model error: option: unknown option 'plain' (expected 'plane', 'grill' or "
-                            "'spatiale') at line 1 column 9"),
+        ("option: plain\n", "load failed: model error: option: unknown option 'plain', expected one of `plane`, "
+                            "`grill`, `spatiale` at line 1 column 9"),
         ("option: plane\nnodes:\n  - {id: 1.0, x: 0, y: 0, z: 0}\n",
          "load failed: YAML parse error: nodes[0].id: invalid type: floating point `1.0`, expected an integer at line 3 "
          "column 10"),

@@ -210,9 +210,15 @@ E_CT = ("e_ct", "1000000000", "100000000000", "the moduli of concretes (1000 to 
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "e_ct": 3e13}), concrete_range(*E_CT, "30000000000000")),
         # Strains in per mille.
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_c2": 2.0, "eps_cu2": 3.5}),
-         "eps_c2 must be finite and >= 0 and <= 0.05 (got 2)"),
+         "eps_c2 must be finite and >= 0.001 and <= 0.05 (got 2)"),
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_cu2": 3.5}),
-         "eps_cu2 must be finite and >= 0 and <= 0.05 (got 3.5)"),
+         "eps_cu2 must be finite and >= 0.001 and <= 0.05 (got 3.5)"),
+        # A parabola topping out at no strain: its initial modulus n fcd / eps_c2
+        # was inf, its stress NaN past the top.
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_c2": 5e-324}),
+         "eps_c2 must be finite and >= 0.001 and <= 0.05 (got 5e-324)"),
+        (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "eps_c2": 2e-6, "eps_cu2": 3.5e-6}),
+         "eps_c2 must be finite and >= 0.001 and <= 0.05 (got 2e-6)"),
         # A fracture energy in N/mm.
         (lambda: tavo.fiber_law_tension_softening(**{**SOFTENING, "gf": 0.1}),
          "gf must be finite and >= 1 and <= 100000 N/m (got 0.1)"),
@@ -235,7 +241,7 @@ def test_concrete_laws_at_the_ends_of_the_ranges_keep_their_closed_forms():
         assert concrete(3e7, fcd).stress(-0.003) == -fcd
     for fields in ({"fcd": 1e6, "ft": 1e5, "e_ct": 1e9, "gf": 1.0}, {"fcd": 3e8, "ft": 3e7, "e_ct": 1e11, "gf": 1e5},
                    {"eps_c2": 0.05, "eps_cu2": 0.05, "lc": 50.0}, {"n": 1.0, "lc": 1e-3, "ft": 1e5, "gf": 1e5},
-                   {"n": 5.0}):
+                   {"n": 5.0}, {"eps_c2": 0.001, "eps_cu2": 0.001, "n": 5.0, "fcd": 3e8}):
         p = {**SOFTENING, **fields}
         law = tavo.fiber_law_tension_softening(**p)
         crack = p["ft"] / p["e_ct"]

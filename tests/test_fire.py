@@ -10,6 +10,8 @@ import tavo
 
 NAN = float("nan")
 THICKNESS = "thickness must be finite and >= 0 and <= 0.2 m, a fire protection layer is some 5 to 100 mm thick (got "
+CONDUCTIVITY = ("conductivity must be finite and >= 0.01 and <= 2 W/(m K), a fire protection layer conducts some 0.02 "
+                "(mineral wool) to 2 (a concrete screed) W/(m K) (got ")
 
 
 # ---------------------------------------------------------------- exposure curves
@@ -90,8 +92,10 @@ def test_user_table():
         (lambda: tavo.exposure_curve_constant(NAN), "constant temperature NaN must be finite and above absolute zero"),
         (lambda: tavo.protection_layer_resistance(-0.01, 0.1), THICKNESS + "-0.01)"),
         (lambda: tavo.protection_layer_resistance(math.inf, 0.1), THICKNESS + "inf)"),
-        (lambda: tavo.protection_layer_resistance(0.02, 0.0), "protection layer conductivity 0 must be finite and > 0"),
-        (lambda: tavo.protection_layer_resistance(0.02, -0.5), "protection layer conductivity -0.5 must be finite and > 0"),
+        (lambda: tavo.protection_layer_resistance(0.02, 0.0), CONDUCTIVITY + "0)"),
+        (lambda: tavo.protection_layer_resistance(0.02, -0.5), CONDUCTIVITY + "-0.5)"),
+        (lambda: tavo.protection_layer_resistance(0.02, NAN), CONDUCTIVITY + "NaN)"),
+        (lambda: tavo.protection_layer_resistance(0.02, 5e-324), CONDUCTIVITY + "5e-324)"),
     ],
 )
 def test_exposure_refusals(call, text):

@@ -220,13 +220,13 @@ def test_option_words(word, option_ok):
     else:
         with pytest.raises(ValueError) as info:
             tavo.Model(word)
-        assert str(info.value) == f"unknown option '{word.lower()}' (expected 'plane', 'grill' or 'spatiale')"
+        assert str(info.value) == f"unknown option '{word}', expected one of `plane`, `grill`, `spatiale`"
 
 
 @pytest.mark.parametrize(
     "call, text",
     [
-        (lambda: tavo.Model("pl\x00ane"), "unknown option 'pl\x00ane' (expected 'plane', 'grill' or 'spatiale')"),
+        (lambda: tavo.Model("pl\x00ane"), "unknown option 'pl\x00ane', expected one of `plane`, `grill`, `spatiale`"),
         (lambda: tavo.Model().support(1, "dx\x00dy"), "unknown DOF 'dx\x00dy', expected one of `dx`, `dy`, `dz`, `rx`, `ry`, "
                                                         "`rz`"),
         (lambda: tavo.Model().soil_spring(1, "d\u00e9"), "unknown DOF 'd\u00e9', expected one of `dx`, `dy`, `dz`, `rx`, "

@@ -392,7 +392,7 @@ def test_pattern_extreme_dynamic_refusals(span):
     assert str(info.value) == L_PHI + "0)"
     with pytest.raises(ValueError) as info:
         span.pattern_extreme_dynamic([], [], -1.0, maintenance="Poor")
-    assert str(info.value) == "maintenance must be 'standard' or 'careful', got 'poor'"
+    assert str(info.value) == "maintenance must be 'standard' or 'careful', got 'Poor'"
     with pytest.raises(TypeError) as info:
         span.pattern_extreme_dynamic("axles", [], 3.0)
     assert "while processing 'axles'" in info.value.__notes__
@@ -433,7 +433,7 @@ def test_lm71_refusals(span, args, text):
     with pytest.raises(ValueError) as info:
         span.lm71_dynamic(*args, maintenance="standard")
     assert str(info.value) == text
-    with pytest.raises(ValueError, match="maintenance must be 'standard' or 'careful', got 'standard '"):
+    with pytest.raises(ValueError, match="maintenance must be 'standard' or 'careful', got 'Standard '"):
         span.lm71_dynamic(1.0, -4.0, maintenance="Standard ")
 
 

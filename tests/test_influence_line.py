@@ -210,7 +210,7 @@ def test_xi_outside_the_bar_extrapolates_its_force_law():
 
 
 @pytest.mark.parametrize("call, text", [
-    (dict(kind="Reaction", node=1), "unknown IL kind 'Reaction'"),
+    (dict(kind="Reaction", node=1), "unknown IL kind 'Reaction', expected one of `reaction`, `displacement`, `bar_force`"),
     (dict(kind="reaction"), "influence_line(reaction) needs 'node'"),
     (dict(kind="displacement", bar=1), "influence_line(displacement) needs 'node'"),
     (dict(kind="bar_force", node=1), "influence_line(bar_force) needs 'bar'"),

@@ -291,7 +291,7 @@ def test_lm3_refusals(span, model, kwargs, text):
 
 def test_lm3_argument_errors(span, model):
     c = carriageway(model, 10.5)
-    with pytest.raises(ValueError, match="unknown LM3 special vehicle .VS49."):
+    with pytest.raises(ValueError, match="unknown LM3 special vehicle .VS_49."):
         c.lm3(span, "VS_49")
     with pytest.raises(TypeError) as info:
         c.lm3(c, "VS48")

@@ -302,7 +302,7 @@ def test_rows_must_run_in_ascending_y(deck):
 @pytest.mark.parametrize("kw, text", [
     (dict(kind="reaction"), "influence_surface(reaction) needs 'node'"),
     (dict(kind="bar_force", node=1), "influence_surface(bar_force) needs 'bar'"),
-    (dict(kind="surface", node=1), "unknown IL kind 'surface'"),
+    (dict(kind="surface", node=1), "unknown IL kind 'surface', expected one of `reaction`, `displacement`, `bar_force`"),
     (dict(kind="reaction", node=1, load_comp=7),
      "influence surface failed: assembly error: unsupported: influence_line load_comp=7 must be a DOF index 0..5 "
      "(dx, dy, dz, rx, ry, rz)"),

@@ -134,7 +134,7 @@ def test_nodal_mass_from_lower_triangle():
     "call, text",
     [
         (lambda: tavo.line_mass_lumped("tri", [1.0], 1.0), "unknown line-mass law 'tri' (expected uni/lin/parabol)"),
-        (lambda: tavo.line_mass_lumped("TRI", [], 1.0), "unknown line-mass law 'tri' (expected uni/lin/parabol)"),
+        (lambda: tavo.line_mass_lumped("TRI", [], 1.0), "unknown line-mass law 'TRI' (expected uni/lin/parabol)"),
         (lambda: tavo.line_mass_lumped("lin", [1, 2, 3], 1.0), "line mass 'lin' needs 2 parameter(s), got 3"),
         (lambda: tavo.consistent_line_mass_block("uni", [1.0], 1.0, "parabol", [1.0]),
          "line mass 'parabol' needs 3 parameter(s), got 1"),
@@ -248,7 +248,8 @@ def test_strain_energy_functions():
         (lambda: tavo.strain_energy_damping([(0.05, 1.0), (0.02, -1.0)]),
          "strain_energy_damping: E of contribution 1 must be finite and >= 0 (got -1)"),
         (lambda: tavo.strain_energy_damping([(float("nan"), 1.0)]),
-         "strain_energy_damping: xi of contribution 0 must be finite and >= 0 (got NaN)"),
+         "strain_energy_damping: xi of contribution 0 must be finite and >= 0 and < 1, a fraction of critical damping "
+         "(5 % is 0.05) (got NaN)"),
     ],
 )
 def test_damping_refusals(call, text):

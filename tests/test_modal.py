@@ -290,8 +290,10 @@ def test_queries(result):
                                          r'structure does not keep; set direction to one of 0 \(dx\), 1 \(dy\), 5 '
                                          r'\(rz\)$'):
         result.average_modal_damping([0.02, 0.05], 2)
-    with pytest.raises(ValueError, match=r"^ratios\[0\] must be a finite damping ratio >= 0 \(got -0.01\)$"):
+    with pytest.raises(ValueError) as e:
         result.average_modal_damping([-0.01, 0.05])
+    assert str(e.value) == ("ratios[0] must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) "
+                            "(got -0.01)")
 
 
 # ---------------------------------------------------------------- end releases
@@ -549,3 +551,59 @@ def test_a_varying_section_moves_its_own_mass(kind):
     r = m.modal_analysis()
     for d in (0, 1):
         assert r.total_mass(d) == pytest.approx(CONCRETE["rho"] * HAUNCH * area, rel=1e-12)
+
+
+# ---------------------------------------------------------------- a pier on both sides of the dense limit
+
+PIER_HEIGHT = 40.0
+PIER = dict(sx=6.0, iy=4.5, iz=4.5, ix=7.0)  # a square hollow pier: its bending modes come in pairs
+
+
+def pier(bars, plan_angle=0.0):
+    """A concrete cantilever pier of `bars` bars up z, its square section
+    turned in plan by `plan_angle` (rad): 6 bars free equations a bar, the
+    dense path up to 166 bars."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(35e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(**PIER)
+    nodes = [m.add_node(0.0, 0.0, PIER_HEIGHT * i / bars) for i in range(bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat, beta=plan_angle)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    return m
+
+
+@pytest.mark.xfail(strict=True, reason="the sparse path leaves bars below the own-bending reach on their cubic "
+                   "shape: the pier's third pair 6.6e-7 high at 167 bars, where the dense path bends every bar")
+def test_the_modes_of_a_pier_on_the_dense_path_are_the_pier_a_bar_finer_on_the_sparse_path():
+    """996 free equations on the dense path return the modes the sparse path
+    returns one bar finer (1002 equations): as many, and the lowest
+    frequencies differ by the mesh alone, parts in 1e8."""
+    dense, sparse = pier(166).modal_analysis(), pier(167).modal_analysis()
+    assert dense.n_modes() == sparse.n_modes() >= 8
+    assert dense.omegas()[:8] == pytest.approx(sparse.omegas()[:8], rel=1e-7)
+
+
+@pytest.mark.parametrize("bars, plan_angle", [(166, 0.0), (167, 0.0), (166, 0.5), (167, 0.5)])
+def test_a_repeated_frequency_takes_the_basis_of_the_global_directions(bars, plan_angle):
+    """A square pier sways alike in every direction: each bending frequency
+    is a pair. On either side of the dense limit (996 and 1002 equations)
+    and with the section turned in plan, the first mode of each pair takes
+    the pair's whole share of X, the second its share of Y: SRSS takes the
+    pair as one, as CQC does."""
+    r = pier(bars, plan_angle).modal_analysis()
+    w = r.omegas()
+    gx, gy, meff_x, meff_y = r.participation(0), r.participation(1), r.effective_mass(0), r.effective_mass(1)
+    for first in (0, 2):  # the first two bending pairs
+        assert w[first + 1] == pytest.approx(w[first], rel=1e-7)  # split by rounding alone
+        pair_x, pair_y = meff_x[first] + meff_x[first + 1], meff_y[first] + meff_y[first + 1]
+        assert pair_x == pytest.approx(pair_y, rel=1e-9)
+        assert meff_x[first] == pytest.approx(pair_x, rel=1e-12) and abs(gx[first]) > 0.0
+        assert meff_y[first + 1] == pytest.approx(pair_y, rel=1e-12) and abs(gy[first + 1]) > 0.0
+        assert abs(gy[first]) <= 1e-7 * abs(gy[first + 1]) and abs(gx[first + 1]) <= 1e-7 * abs(gx[first])
+    # The first pair carries some 61 % of the pier's mass in each direction.
+    assert 0.5 < meff_x[0] / r.total_mass(0) < 0.7
+    spectrum = tavo.Spectrum.ec8_design(2.0, 1.2, 0.15, 0.5, 2.0, 1.5)
+    for d in (0, 1):
+        srss, cqc = (r.response_spectrum(d, spectrum, 0.05, rule)[0] for rule in ("srss", "cqc"))
+        assert srss > 0.0 and srss == pytest.approx(cqc, rel=5e-3)

@@ -180,8 +180,8 @@ def test_no_mass_in_the_direction_gives_zero(building, spectrum):
     "call, exc, text",
     [
         (lambda r, s: r.response_spectrum(6, s), ValueError, "direction 6 must be a global DOF 0..5 (dx, dy, dz, rx, ry, rz)"),
-        (lambda r, s: r.response_spectrum(0, s, 0.05, "Abs"), ValueError, "unknown combination rule 'abs'"),
-        (lambda r, s: r.response_spectrum(0, s, 0.05, " cqc"), ValueError, "unknown combination rule ' cqc'"),
+        (lambda r, s: r.response_spectrum(0, s, 0.05, "Abs"), ValueError, "unknown combination rule 'Abs', expected one of `srss`, `cqc`"),
+        (lambda r, s: r.response_spectrum(0, s, 0.05, " cqc"), ValueError, "unknown combination rule ' cqc', expected one of `srss`, `cqc`"),
         (lambda r, s: r.response_spectrum(0, s, -0.01, "cqc"), ValueError,
          "xi must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) (got -0.01)"),
         (lambda r, s: r.response_spectrum(0, s, float("nan"), "cqc"), ValueError,

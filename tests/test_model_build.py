@@ -69,7 +69,7 @@ def test_option_words(word, option_ok):
     else:
         with pytest.raises(ValueError) as e:
             tavo.Model(word)
-        assert str(e.value) == f"unknown option '{word.lower()}' (expected 'plane', 'grill' or 'spatiale')"
+        assert str(e.value) == f"unknown option '{word}', expected one of `plane`, `grill`, `spatiale`"
 
 
 def test_ids_count_per_kind_from_one():
@@ -133,7 +133,7 @@ def test_conversion_errors_name_the_parameter_and_change_nothing(call, exc, text
         (lambda m: m.bar_soil(0, kfz=1.0), "unknown bar 0"),
         (lambda m: m.bar_soil_zones(-2, []), "unknown bar -2"),
         (lambda m: m.bar_soil_plastic(1, axis="fq"), "unknown soil axis 'fq' (expected fx/fy/fz/mx)"),
-        (lambda m: m.bar_soil_plastic(1, axis="F Z"), "unknown soil axis 'f z' (expected fx/fy/fz/mx)"),
+        (lambda m: m.bar_soil_plastic(1, axis="F Z"), "unknown soil axis 'F Z' (expected fx/fy/fz/mx)"),
         (lambda m: m.support(1, "dx,dy"), "unknown DOF 'dx,dy'" + DOF_WORDS),
         (lambda m: m.support(1, "dx RZZ"), "unknown DOF 'RZZ'" + DOF_WORDS),
         (lambda m: m.unilateral_support(2, "dz tz"), "unknown DOF 'tz'" + DOF_WORDS),

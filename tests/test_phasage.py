@@ -527,7 +527,7 @@ def test_chain_and_variants_equal_the_one_piece_runs():
          "phasage chain has no stages"),
         (lambda m, c, a: m.solve_phasage_variants(c, 28.0, a, []), "phasage variants failed: ",
          "phasage variant tree has no branches"),
-        (lambda m, c, a: m.solve_phasage(c, 28.0, a, "Foo"), "", "unknown creep kernel 'foo' (expected one_shot"),
+        (lambda m, c, a: m.solve_phasage(c, 28.0, a, "Foo"), "", "unknown creep kernel 'Foo' (expected one_shot"),
         (lambda m, c, a: m.solve_phasage(c, 28.0, a, ""), "", "unknown creep kernel '' "),
         (lambda m, c, a: m.solve_phasage_pse(c, 28.0, a), "",
          "staged construction on a PLASTIC/yielding soil bed is not available"),

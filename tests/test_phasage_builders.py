@@ -194,7 +194,7 @@ def test_creep_phasing_of_a_determinate_beam():
     assert r.bar_force_at(bars[0], "Mz", 1.0, 2) == pytest.approx(r.bar_force_at(bars[0], "Mz", 1.0, 0), rel=1e-9)
     auto = m.solve_creep_phasing_auto(conc, 28.0, 1000.0)
     assert auto.node_disp(nodes[1], "dy", 0) != el
-    with pytest.raises(ValueError, match="^date scheme must be 'construction' or 'aging', got 'fast'$"):
+    with pytest.raises(ValueError, match="^date scheme must be 'construction' or 'aging', got 'FAST'$"):
         m.solve_creep_phasing_auto(conc, 28.0, 100.0, "FAST")
     with pytest.raises(ValueError, match=r"^creep phasing failed: phasage timeline date 10 goes backward from the "
                                          r"current clock 28 "):

@@ -7,8 +7,12 @@ still is."""
 import math
 import re
 
+import numpy as np
 import pytest
+import scipy.sparse as sp
+import scipy.sparse.linalg as spla
 
+import _through_truss as tt
 import tavo
 from _builders import CARRIED, KEPT
 
@@ -413,3 +417,110 @@ def test_a_pinned_truss_missing_a_diagonal_is_still_a_mechanism(driver):
     site = re.search(r"matrix not positive-definite \(.*\); check for a mechanism / unrestrained DOF at node "
                      r"(\d+), DOF (\w+)$", text)
     assert site and site[2] in ("dx", "dy"), text
+
+
+# ---------------------------------------------------------------- the common turns of a long space truss
+
+def own_through_truss_deflection(panels):
+    """The mid-span deflection of the through truss drawn one bar a member,
+    from an own stiffness model: the pinned members carry their axial force
+    alone, the cross girders bend in both planes over the stringers and turn
+    on their own at the trusses, and the joints' rotations, which nothing
+    but torsion holds and which move no translation, are no unknowns."""
+    index = {}
+
+    def dofs(key, count):
+        if key not in index:
+            base = sum(len(v) for v in index.values())
+            index[key] = list(range(base, base + count))
+        return index[key]
+
+    lanes = {end for p, q, s, *_ in tt.members(panels) if s == "girder" for end in (p, q) if 0.0 < end[1] < tt.WIDTH}
+
+    def node(p):  # translations, and a lane's turns about x and z
+        return dofs(p, 5 if p in lanes else 3)
+
+    n_private = [0]
+
+    def turn(p, plane, pinned):
+        if pinned:
+            n_private[0] += 1
+            return dofs(("own turn", n_private[0]), 1)[0]
+        return node(p)[3 + plane]
+
+    entries = []
+
+    def add(eqs, k):
+        for a, i in enumerate(eqs):
+            for b, j in enumerate(eqs):
+                entries.append((i, j, k[a, b]))
+
+    for p, q, s, pin_or, pin_ex, _ in tt.members(panels):
+        sec = tt.SECTIONS[s]
+        d = np.subtract(q, p)
+        length = np.linalg.norm(d)
+        if s != "girder":
+            e = np.r_[d, -d] / length
+            add(node(p)[:3] + node(q)[:3], tt.E * sec["sx"] / length * np.outer(e, e))
+            continue
+        # A girder piece along +y: its axial force, its vertical bending
+        # (dz, about x, E iy) and its lateral bending (dx, about z, E iz).
+        add([node(p)[1], node(q)[1]], tt.E * sec["sx"] / length * np.array([[1.0, -1.0], [-1.0, 1.0]]))
+        for plane, (along, ei) in enumerate(((2, tt.E * sec["iy"]), (0, tt.E * sec["iz"]))):
+            L = length
+            kb = ei / L**3 * np.array([[12, 6 * L, -12, 6 * L], [6 * L, 4 * L * L, -6 * L, 2 * L * L],
+                                       [-12, -6 * L, 12, -6 * L], [6 * L, 2 * L * L, -6 * L, 4 * L * L]])
+            add([node(p)[along], turn(p, plane, pin_or), node(q)[along], turn(q, plane, pin_ex)], kb)
+    n = sum(len(v) for v in index.values())
+    rows, cols, values = zip(*entries)
+    k = sp.csc_matrix((values, (rows, cols)), shape=(n, n))
+    f = np.zeros(n)
+    for p in lanes:
+        f[index[p][2]] = -tt.DECK_LOAD
+    held = {index[p][("dx", "dy", "dz").index(w)] for p, words in tt.bearings(panels).items() for w in words.split()}
+    free = [i for i in range(n) if i not in held]
+    u = np.zeros(n)
+    u[free] = spla.spsolve(k[free][:, free], f[free])
+    return u[index[tt.midspan_joint(panels)][2]]
+
+
+def translations(r, joints):
+    return [r.node_disp(n, d) for n in joints.values() for d in ("dx", "dy", "dz")]
+
+
+# (panels, bars a member): spans and drawings of the through truss whose
+# joints, held only by their bars' torsion, the ties' factor misread.
+LONG_TRUSSES = [(40, 1), (60, 2), (60, 3), (150, 1), (150, 2), (150, 3)]
+
+
+@pytest.mark.parametrize("panels, per", LONG_TRUSSES)
+def test_a_long_through_truss_solves_in_any_drawing_as_with_its_bearing_rotations_held(panels, per):
+    """Holding the bearings' rotations moves no translation: nothing but the
+    bars' torsion holds the joints' turns."""
+    free, joints = tt.through_truss(panels, per)
+    held, _ = tt.through_truss(panels, per, hold_bearing_rotations=True)
+    got, want = translations(free.solve(), joints), translations(held.solve(), joints)
+    close(got, want, 1e-9)
+    mid = list(joints).index(tt.midspan_joint(panels))
+    assert got[3 * mid + 2] < 0.0
+
+
+@pytest.mark.parametrize("per", [1, 2, 3])
+def test_a_through_truss_deflects_as_an_own_stiffness_model_in_every_drawing(per):
+    m, joints = tt.through_truss(30, per)
+    got = m.solve().node_disp(joints[tt.midspan_joint(30)], "dz")
+    want = own_through_truss_deflection(30)
+    assert want < 0.0
+    assert got == pytest.approx(want, rel=1e-9)
+
+
+@pytest.mark.parametrize("panels, per", [(30, 1), (60, 2)])
+def test_a_through_truss_without_its_deck_bracing_is_a_mechanism_in_plan(panels, per):
+    """Cross girders pinned to the trusses and stringers pinned to the
+    girders shear freely in plan: refused naming a joint and a translation,
+    whatever the span and the drawing."""
+    m, _ = tt.through_truss(panels, per, without=("deck bracing",))
+    with pytest.raises(ValueError) as e:
+        m.solve()
+    site = re.search(r"check for a mechanism / unrestrained DOF at node (\d+), DOF (\w+)$", str(e.value))
+    assert site and site[2] in ("dx", "dy"), str(e.value)

@@ -477,7 +477,7 @@ def test_losses_at_the_edge_of_the_finite_numbers_are_results():
 def test_relaxation_class_refusal():
     with pytest.raises(ValueError) as e:
         tavo.ec2_relaxation("Class 2", 1000, 1300, 1860)
-    assert str(e.value) == "unknown relaxation class 'class 2' (expected 1/2/3)"
+    assert str(e.value) == "unknown relaxation class 'Class 2' (expected 1/2/3)"
 
 
 def test_readme_tendon_examples_run_and_check_themselves():

@@ -61,7 +61,7 @@ def test_argument_conversion(cantilever, args, kwargs, exc, text, note):
         ([("ca\"se", 2, 1.0, 0, 1)], [TARGET], "l2", 'unknown kind "ca\\"se": use "case" or "cable_l0"'),
         ([UNKNOWN], [("Disp", 2, 1, 0, 0, 0)], "l2",
          'unknown target kind "Disp": use "disp", "reaction", "bar_force" or "cable_tension"'),
-        ([UNKNOWN], [TARGET], "L3", 'unknown objective "l3": use "l1", "l2" or "linf"'),
+        ([UNKNOWN], [TARGET], "L3", 'unknown objective "L3": use "l1", "l2" or "linf"'),
         # Unknown kinds before target kinds before the objective word, all
         # before any check of the problem itself (the empty-looking bounds).
         ([("x", 2, 1.0, 1, 0)], [("y", 2, 1, 0, 0, 0)], "z", 'unknown kind "x": use "case" or "cable_l0"'),

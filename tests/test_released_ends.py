@@ -10,6 +10,8 @@ import math
 import numpy as np
 import pytest
 
+import _cable_stayed as cs
+import _through_truss as tt
 import tavo
 from _builders import plane_warren
 from _member_ode import linear_law, member_eigenvalues, parabolic_law
@@ -615,3 +617,44 @@ def test_the_loads_inside_a_released_bar_bend_its_member_in_second_order(kind):
         want = fine.bar_disp_at(first, dof, 0.0)
         assert abs(want) > 1e-5
         assert one.bar_disp_at(bar, dof, 0.0) == pytest.approx(want, rel=1e-9)
+
+
+# ---------------------------------------------------------------- buckling in slices
+
+
+@pytest.mark.parametrize("stay_iz", [1e-6, 1e-4])
+def test_a_cable_stayed_bridge_of_stays_without_bending_buckles_as_its_dense_pencil(stay_iz):
+    """Forty stays drawn as pinned bars of a strand bundle's bending
+    stiffness, in tension: their own bending puts hundreds of multipliers of
+    about -1e-7 beside the wanted ones. Past the dense range (four bars a
+    deck segment), the lowest multipliers are those of the same bridge's
+    pencil assembled and solved densely, every stay cut into pieces and the
+    deck and pylons bending as members (their cuts extrapolated); the bridge
+    was refused as unconverged at Iz = 1e-6."""
+    got = cs.cable_stayed(stay_iz=stay_iz).buckling_loads()
+    want = cs.extrapolated_multipliers(stay_iz=stay_iz)
+    assert len(got) == 24 and got == sorted(got) and got[0] > 0.0
+    assert got[:6] == pytest.approx(want, rel=3e-8)
+
+
+def test_a_long_through_truss_buckles_at_its_global_mode_then_at_its_bracing_euler_loads():
+    """Sixty panels, one pinned bar a member: past its first (global) mode
+    the multipliers come in clusters of like members, the top bracing's
+    Euler loads, each twice (both planes of its square section), which
+    stalled a single Lanczos basis for half a minute. The first is the
+    inertia bisection's; the next 23 are pi^2 E I / L^2 / -N of the bars,
+    in order."""
+    panels = 60
+    m, _ = tt.through_truss(panels, 1)
+    got = m.buckling_loads()
+    r = m.solve()
+    euler = []
+    for bar, (p, q, s, pin_or, pin_ex, kind) in enumerate(tt.members(panels), start=1):
+        n = r.bar_force_at(bar, "N", 0.5)
+        if kind == "top bracing" and n < 0.0:
+            sec = tt.SECTIONS[s]
+            euler += 2 * [math.pi ** 2 * tt.E * min(sec["iy"], sec["iz"]) / math.dist(p, q) ** 2 / -n]
+    euler.sort()
+    assert 0.0 < got[0] < euler[0]
+    assert got[0] == pytest.approx(m.buckling_lambda_bisection(0), rel=1e-8)
+    assert got[1:24] == pytest.approx(euler[:23], rel=1e-9)

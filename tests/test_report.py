@@ -152,8 +152,7 @@ def test_verdict_words(word, text):
 def test_unknown_verdict_is_refused(word):
     with pytest.raises(ValueError) as info:
         tavo.ReportRow("mu", 2.0, verdict=word)
-    lowered = "".join(c.lower() if "A" <= c <= "Z" else c for c in word)
-    assert str(info.value) == f"verdict must be 'pass'/'ok' or 'fail' (got '{lowered}')"
+    assert str(info.value) == f"verdict must be 'pass'/'ok' or 'fail' (got '{word}')"
 
 
 def test_check_rows_render_with_their_verdict():

@@ -126,10 +126,10 @@ def test_empty_lists_give_the_header_alone(frame, family, kwargs):
     (dict(family="contrg"),
      "table: unknown RESU family 'contrg' (use 'depla', 'contr', 'press', or contrg_table for fibre stresses)"),
     (dict(family="Stress"),
-     "table: unknown RESU family 'stress' (use 'depla', 'contr', 'press', or contrg_table for fibre stresses)"),
+     "table: unknown RESU family 'Stress' (use 'depla', 'contr', 'press', or contrg_table for fibre stresses)"),
     # The end word is parsed first, whatever the family.
     (dict(family="depla", end="middle"), "end must be 'origin' or 'extremity' (got 'middle')"),
-    (dict(family="contrg", end="MID"), "end must be 'origin' or 'extremity' (got 'mid')"),
+    (dict(family="contrg", end="MID"), "end must be 'origin' or 'extremity' (got 'MID')"),
     (dict(family="contr", case=3), "RESU: case index 3 is out of range: these results hold 3 cases, indices 0 to 2 " + COUNTING),
     (dict(family="depla", case=3, nodes=[999]), "RESU: case index 3 is out of range: these results hold 3 cases, indices 0 to 2 " + COUNTING),
     (dict(family="press", nodes=[10, 99, 98]), "RESU: unknown node 99"),

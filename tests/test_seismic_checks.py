@@ -61,7 +61,7 @@ def test_quantity_words_change_no_number(word):
     [
         (lambda: tavo.ductility_check([0.1], 0.01, 4, "rotation"),
          "quantity must be 'displacement' or 'curvature' (got 'rotation')"),
-        (lambda: tavo.ductility_demand([], 0.0, "Rotation"), "quantity must be 'displacement' or 'curvature' (got 'rotation')"),
+        (lambda: tavo.ductility_demand([], 0.0, "Rotation"), "quantity must be 'displacement' or 'curvature' (got 'Rotation')"),
         # Capacity first, then yield, then emptiness, then samples.
         (lambda: tavo.ductility_check([], -1.0, 0.0), capacity_text("mu_a", "0")),
         (lambda: tavo.ductility_check([], -1.0, float("nan")), capacity_text("mu_a", "NaN")),
@@ -153,6 +153,6 @@ def test_report_row_verdict_words(word):
 def test_report_row_refuses_an_unknown_verdict():
     with pytest.raises(ValueError) as info:
         tavo.ReportRow("mu", 2.0, "", "P3", None, "Maybe")
-    assert str(info.value) == "verdict must be 'pass'/'ok' or 'fail' (got 'maybe')"
+    assert str(info.value) == "verdict must be 'pass'/'ok' or 'fail' (got 'Maybe')"
     assert tavo.ReportRow.__text_signature__ == (
         '(quantity, value, unit="", entity="", citation=None, verdict=None, margin=0.0)')

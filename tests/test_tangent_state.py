@@ -378,7 +378,7 @@ def test_influence_line_about_target_errors_come_before_the_sweep():
     assert str(info.value) == "influence_line_about(reaction) needs 'node'"
     with pytest.raises(ValueError) as info:
         m.influence_line_about(t, "moment", nodes)
-    assert str(info.value) == "unknown IL kind 'moment'"
+    assert str(info.value) == "unknown IL kind 'moment', expected one of `reaction`, `displacement`, `bar_force`"
     with pytest.raises(ValueError) as info:
         m.influence_line_about(t, "reaction", nodes, load_comp=7, node=1)
     assert str(info.value) == ("staged influence line failed: assembly error: unsupported: influence_line "

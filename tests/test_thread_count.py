@@ -247,6 +247,29 @@ r = m.modal_analysis_full(blocks)
 show(r.omegas())
 show(r.mode_shape(3)[::7])
 """,
+    "every mode of a pier on the dense path and its pairs on the global directions": r"""
+def pier(bars):
+    m = tavo.Model("spatiale")
+    mat = m.add_material(35e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=6.0, iy=4.5, iz=4.5, ix=7.0)
+    nodes = [m.add_node(0.0, 0.0, 40.0 * i / bars) for i in range(bars + 1)]
+    for a, b in zip(nodes, nodes[1:]):
+        m.add_bar(a, b, sec, mat, beta=0.5)
+    m.support(nodes[0], "dx dy dz rx ry rz")
+    return m
+for bars in (166, 167):
+    r = pier(bars).modal_analysis()
+    show(r.omegas())
+    show(r.participation(0) + r.participation(1))
+    show(r.mode_shape(0)[::37] + r.mode_shape(3)[::37])
+""",
+    "buckling in slices: a cable-stayed bridge and a long truss": f"""
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import _cable_stayed, _through_truss
+show(_cable_stayed.cable_stayed().buckling_loads())
+m, _ = _through_truss.through_truss(40, 1)
+show(m.buckling_loads())
+""",
     "influence surface and moving loads": r"""
 m = tavo.Model("grill")
 mat = m.add_material(35e9, nu=0.3)

@@ -496,8 +496,9 @@ def test_sweep_entry_rules():
     for bad in (0.0, -3.0, float("nan")):
         with pytest.raises(ValueError, match="hslm_resonance_sweep: speed .* must be > 0$"):
             m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0, bad], nsteps_per_crossing=5)
-    with pytest.raises(ValueError, match="^unknown scheme 'newmark'$"):
+    with pytest.raises(ValueError) as e:
         m.hslm_resonance_sweep(path, [(0.0, -1.0)], [], 1, mid, [20.0], scheme="Newmark")
+    assert str(e.value) == "unknown scheme 'Newmark', expected one of `average`, `average_acceleration`, `linear`, `linear_acceleration`, `hht`"
 
 
 @pytest.mark.parametrize(
@@ -533,8 +534,9 @@ def test_time_history_refusals(kwargs, text):
 
 def test_time_history_scheme_and_model_refusals():
     m, _, _, _, _, _ = axial_sdof()
-    with pytest.raises(ValueError, match="^unknown scheme 'avg'$"):
+    with pytest.raises(ValueError) as e:
         m.time_history(1e-3, [], scheme="avg")
+    assert str(e.value) == "unknown scheme 'avg', expected one of `average`, `average_acceleration`, `linear`, `linear_acceleration`, `hht`"
     with pytest.raises(TypeError) as e:
         m.time_history(1e-3, [], rayleigh=[0.0, 0.0])
     assert "while processing 'rayleigh'" in e.value.__notes__

@@ -92,11 +92,11 @@ def test_wheel_patterns_split_each_axle_on_two_wheels():
     assert sorted(by_axle.items()) == tavo.bc_truck()[0]
 
 
-@pytest.mark.parametrize("name, shown", [("C1", "C1"), ("VS_48_GRUE", "VS_48_GRUE"), ("d 2f1", "D 2F1"), ("x", "X")])
-def test_convoi_type_refusal_shows_normalised_name(name, shown):
+@pytest.mark.parametrize("name", ["C1", "VS_48_GRUE", "d 2f1", "x"])
+def test_convoi_type_refusal_shows_the_name_as_given(name):
     with pytest.raises(ValueError) as e:
         tavo.convoi_type(name)
-    assert str(e.value) == f"unknown convoy-type '{shown}' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"
+    assert str(e.value) == f"unknown convoy-type '{name}' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"
 
 
 def test_convoi_type_and_special_vehicle_share_geometry():
@@ -113,11 +113,11 @@ def test_special_vehicle_totals(name, total):
     assert t == pytest.approx(sum(w for _, w in axles) + sum(b[2] for b in blocks), abs=1e-12)
 
 
-def test_special_vehicle_refusal_keeps_other_characters():
+def test_special_vehicle_refusal_shows_the_name_as_given():
     with pytest.raises(ValueError) as e:
         tavo.special_vehicle_pattern("vs-48")
     assert str(e.value) == (
-        "unknown LM3 special vehicle 'VS-48'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE "
+        "unknown LM3 special vehicle 'vs-48'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE "
         "(the vehicle is required, with no default)")
 
 
@@ -159,7 +159,7 @@ def test_lm71_exact_and_other_rail_patterns():
     (lambda: tavo.phi2(math.nan), L_PHI + "NaN)"),
     (lambda: tavo.phi3(math.inf), L_PHI + "inf)"),
     (lambda: tavo.dynamic_factor(4.0, "standard "), "maintenance must be 'standard' or 'careful', got 'standard '"),
-    (lambda: tavo.dynamic_factor(-1.0, "Fast"), "maintenance must be 'standard' or 'careful', got 'fast'"),
+    (lambda: tavo.dynamic_factor(-1.0, "Fast"), "maintenance must be 'standard' or 'careful', got 'Fast'"),
     (lambda: tavo.dynamic_factor(-1.0), L_PHI + "-1)"),
     (lambda: tavo.hslm_a(0), "HSLM-A universal train index must be 1..10 (got 0)"),
     (lambda: tavo.hslm_a_params(11), "HSLM-A universal train index must be 1..10 (got 11)"),

@@ -67,6 +67,12 @@ def crushed(span, e, per_m=1.0, rho=2500.0, g=9.81):
          "rayleigh_from_damping: z1 (damping ratio) " + DAMPING),
         (lambda: tavo.rayleigh_from_damping(0.05, 10.0, 5, 30.0), "z2 in percent",
          "rayleigh_from_damping: z2 (damping ratio) " + DAMPING),
+        # A mean of 2.6 for 0.026, and a composite ratio of 3.5 for 0.035.
+        (lambda: MODAL.average_modal_damping([0.02, 5]), "one modal ratio in percent", "ratios[1] " + DAMPING),
+        (lambda: tavo.strain_energy_damping([(5, 2.0), (0.02, 1.0)]), "a component's ratio in percent",
+         "strain_energy_damping: xi of contribution 0 " + DAMPING),
+        (lambda: MODAL.average_modal_damping([1.0, 0.05]), "a ratio of 1, a mode that no longer oscillates",
+         "ratios[0] " + DAMPING.replace("(got 5)", "(got 1)")),
         # A ratio where eta goes: Sa five times too large.
         (lambda: tavo.Spectrum.ec8_elastic(*EC8, 5.0), "a damping ratio in percent for eta",
          "ec8_elastic: eta (damping correction factor, EN 1998-1 3.2.2.2(3)) must be finite and >= 0.55 and "
@@ -101,6 +107,10 @@ def crushed(span, e, per_m=1.0, rho=2500.0, g=9.81):
         # 20 mm taken as 20 m of protection.
         (lambda: tavo.protection_layer_resistance(20.0, 0.1), "thickness in mm",
          "thickness must be finite and >= 0 and <= 0.2 m, a fire protection layer is some 5 to 100 mm thick (got 20)"),
+        # Mineral wool at 40 mW/(m K): 2.5e-4 m2 K/W for 0.5.
+        (lambda: tavo.protection_layer_resistance(0.02, 40.0), "conductivity in mW/(m K)",
+         "conductivity must be finite and >= 0.01 and <= 2 W/(m K), a fire protection layer conducts some 0.02 "
+         "(mineral wool) to 2 (a concrete screed) W/(m K) (got 40)"),
         # Blamed on the ages before.
         (lambda: tavo.Concrete("ec2", 40, linear_creep=False).creep_coefficient_nl(1000, 28, 20e6), "sigma_c in Pa",
          "sigma_c must be finite and >= -1000 and <= 1000 MPa (got 20000000)"),
@@ -183,6 +193,11 @@ NL = tavo.Concrete("ec2", 40, linear_creep=False)
         (lambda: tavo.deferred_loss(195000.0, 35000.0, 3e-4, 10.0, 8.0, 3000.0, 1.0),
          3000.0 + 195000.0 * 3e-4 + 195000.0 / 35000.0 * 10.0 * 8.0),
         (lambda: tavo.protection_layer_resistance(0.2, 0.1), 2.0),
+        (lambda: tavo.protection_layer_resistance(0.02, 0.01), 2.0),
+        (lambda: tavo.protection_layer_resistance(0.2, 2.0), 0.1),
+        # A ratio just below 1 is a mean like the others.
+        (lambda: MODAL.average_modal_damping([0.999, 0.999]), 0.999),
+        (lambda: tavo.strain_energy_damping([(0.999, 1.0), (0.0, 3.0)]), 0.999 / 4.0),
         # A free bar of 10 m heated by 30 K lengthens by alpha dt L.
         (lambda: thermal_bar(alpha_temp=1e-3).solve().node_disp(2, "dx"), 1e-3 * 30.0 * 10.0),
         (lambda: thermal_bar(alpha_temp=-1e-3).solve().node_disp(2, "dx"), -1e-3 * 30.0 * 10.0),

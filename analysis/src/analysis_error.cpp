@@ -7,6 +7,14 @@
 
 namespace tavo {
 
+std::string coupled_no_convergence_cause(const std::optional<analysis_error::RefusedCableStep>& refused,
+                                         std::string_view advice) {
+  if (!refused) return "; " + std::string(advice);
+  return ": the step towards equilibrium asks cable element " + std::to_string(refused->cable) + " (EA " +
+         fmt::shortest(refused->ea) + " N, L0 " + fmt::shortest(refused->l0) +
+         " m) for a state its catenary refuses: " + refused->reason + " \u2014 check its EA (N) and L0 (m)";
+}
+
 const char* bar_end_name(BarEnd end) { return end == BarEnd::Origin ? "Origin" : "Extremity"; }
 
 namespace {
@@ -126,9 +134,10 @@ struct Display {
   }
   std::string operator()(const CoupledNotConverged& e) const {
     return "phasage coupled cable+frame increment: no convergence after " + to_string(e.iterations) +
-           " iterations (residual " + exp3(e.residual) + " > tol " + exp3(e.tol) +
-           "); check for a slack-degenerate (e.g. weightless compressed) cable or split the event into smaller "
-           "increments";
+           " iterations (residual " + exp3(e.residual) + " > tol " + exp3(e.tol) + ")" +
+           coupled_no_convergence_cause(e.refused,
+                                        "check for a slack-degenerate (e.g. weightless compressed) cable or split "
+                                        "the event into smaller increments");
   }
   std::string operator()(const RegimeGuard& e) const { return "phasage analysis-regime guard: " + e.error; }
   std::string operator()(const SecondOrderStageFailure& e) const {

@@ -55,6 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "phasage coupled cable+frame increment: no convergence after 7 iterations (residual 2.500e-3 > "
                   "tol 1.000e-8); check for a slack-degenerate (e.g. weightless compressed) cable or split the "
                   "event into smaller increments"},
+        // A whole step a cable refused names the cable instead of the advice.
+        ErrorCase{"coupled_refused", CoupledNotConverged{3, 0.0025, 1e-8, RefusedCableStep{4, 1.95e6, 36.5, "why"}},
+                  "phasage coupled cable+frame increment: no convergence after 3 iterations (residual 2.500e-3 > "
+                  "tol 1.000e-8): the step towards equilibrium asks cable element 4 (EA 1950000 N, L0 36.5 m) for a "
+                  "state its catenary refuses: why " + kDash + " check its EA (N) and L0 (m)"},
         ErrorCase{"layout", SnapshotLayoutMismatch{"disp", 12, 18},
                   "phasing snapshot field disp has length 12 but the model layout requires 18 " + kDash +
                       " the snapshot does not fit this model"},

@@ -277,6 +277,56 @@ TEST(SparseEigen, ClustersOfLikeMembersAreEveryValueOfTheRange) {
   }
 }
 
+// The same miniature truss as a buckling pencil, K the springs and KG the
+// masses' matrix: its multipliers come in the clusters of its like members,
+// which stall a single basis, and the range is taken in slices. With members
+// in tension beside it (a strand bundle's bending, next to no stiffness
+// against a tension: multipliers of about -1e-7, whose 1 / lambda dwarfs
+// every wanted one in the refinement's span), the range is answered as well.
+// Every multiplier against the dense pencil, each mode by its equation.
+TEST(SparseEigen, BucklingClustersAndMembersInTensionAreEveryMultiplierOfTheRange) {
+  const auto [truss_k, truss_g] = like_members();
+  for (const std::size_t tension : {0u, 300u}) {
+    SCOPED_TRACE(tension);
+    const std::size_t m = truss_k.rows, n = m + tension;
+    DenseMatrix kk = DenseMatrix::zeros(n, n), kg = DenseMatrix::zeros(n, n);
+    for (std::size_t j = 0; j < m; ++j)
+      for (std::size_t i = 0; i < m; ++i) {
+        kk(i, j) = truss_k(i, j);
+        kg(i, j) = truss_g(i, j);
+      }
+    for (std::size_t i = m; i < n; ++i) {
+      kk(i, i) = 1e-7 * (1.0 + 1e-3 * static_cast<double>(i - m));
+      kg(i, i) = -1.0;
+      // Each tied to a joint of the truss, as a stay to the deck.
+      const std::size_t joint = (i - m) % 150;
+      kk(i, joint) = kk(joint, i) = 1e-9;
+    }
+    const std::size_t wanted = 24;
+    auto r = lowest_buckling_modes(sparse_of(kk), sparse_of(kg), wanted, 1e9);
+    ASSERT_TRUE(r.ok()) << r.error().detail;
+    ASSERT_EQ(r->eigenvalues.size(), wanted);
+    const auto every = every_buckling_mode(sparse_of(kk), sparse_of(kg), 1e9, {}, DenseEigenRoute::Blocked);
+    ASSERT_TRUE(every);
+    for (std::size_t j = 0; j < wanted; ++j) {
+      const double want = every->eigenvalues[j];
+      ASSERT_GT(want, 0.0);
+      EXPECT_NEAR(r->eigenvalues[j], want, 1e-10 * want) << j;
+      double res = 0.0, scale = 0.0;
+      for (std::size_t a = 0; a < n; ++a) {
+        double kx = 0.0, gx = 0.0;
+        for (std::size_t b = 0; b < n; ++b) {
+          kx += kk(a, b) * r->modes[j][b];
+          gx += kg(a, b) * r->modes[j][b];
+        }
+        res = std::max(res, std::abs(kx - r->eigenvalues[j] * gx));
+        scale = std::max(scale, std::abs(kx));
+      }
+      EXPECT_LT(res, 1e-8 * scale) << j;
+    }
+  }
+}
+
 // A mass given as a sparse matrix less a low-rank term (B = b - u u^T, the
 // form a modal mass takes where it sets apart turns of joints tied only by
 // torsion over many equations) solves as the same mass summed: the sliced

@@ -474,7 +474,8 @@ TEST(ModalQueries, SelectionAndDamping) {
   EXPECT_EQ(average_modal_damping(r, ratios, 7).value(), 0.0);
   EXPECT_NEAR(average_modal_damping(r, ratios, 2).value(), 0.035, 1e-15);
   const std::vector<double> bad{0.02, std::nan("")};
-  EXPECT_EQ(average_modal_damping(r, bad, 0).error(), "ratios[1] must be a finite damping ratio >= 0 (got NaN)");
+  EXPECT_EQ(average_modal_damping(r, bad, 0).error(),
+            "ratios[1] must be finite and >= 0 and < 1, a fraction of critical damping (5 % is 0.05) (got NaN)");
   EXPECT_NEAR(missing_mass(r, 0), 10 - 9.5, 1e-12);
   EXPECT_EQ(missing_mass(r, 2), 0.0);
   EXPECT_EQ(check_direction(6).error(), "direction 6 must be a global DOF 0..5 (dx, dy, dz, rx, ry, rz)");

@@ -212,7 +212,7 @@ TEST(TimeHistory, SchemeKeywords) {
   const auto h = parse_integration_scheme("hht", -0.1).value();
   EXPECT_DOUBLE_EQ(h.gamma, 0.6);
   EXPECT_DOUBLE_EQ(h.beta, 1.21 * 0.25);
-  EXPECT_EQ(parse_integration_scheme("avg", 0.0).error(), "unknown scheme 'avg'");
+  EXPECT_EQ(parse_integration_scheme("avg", 0.0).error(), "unknown scheme 'avg', expected one of `average`, `average_acceleration`, `linear`, `linear_acceleration`, `hht`");
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST(InfluenceTarget, ParseMessages) {
   EXPECT_EQ(e("bar_force", 3, std::nullopt, "my"), "influence_surface(bar_force) needs 'bar'");
   EXPECT_EQ(e("bar_force", std::nullopt, 1, "MQ"),
             "unknown component 'MQ', expected one of `N`, `Ty`, `Tz`, `Mx`, `My`, `Mz`");
-  EXPECT_EQ(e("Reaction", 1, std::nullopt, "my"), "unknown IL kind 'Reaction'");
+  EXPECT_EQ(e("Reaction", 1, std::nullopt, "my"),
+            "unknown IL kind 'Reaction', expected one of `reaction`, `displacement`, `bar_force`");
   EXPECT_EQ(e("reaction", 1, std::nullopt, "not parsed"), "ok");
   auto t = parse_influence_target("influence_line", "bar_force", std::nullopt, 2, 4, 0.25, "Tz");
   ASSERT_TRUE(t.ok());

@@ -286,7 +286,7 @@ TEST(ReglageTexts, ArgumentWords) {
             "unknown kind \"a\\\"b\\\\\": use \"case\" or \"cable_l0\"");
   EXPECT_EQ(parse_reglage_target("Disp", 1, 2, 3, 0, 0).error(),
             "unknown target kind \"Disp\": use \"disp\", \"reaction\", \"bar_force\" or \"cable_tension\"");
-  EXPECT_EQ(parse_reglage_objective("L3").error(), "unknown objective \"l3\": use \"l1\", \"l2\" or \"linf\"");
+  EXPECT_EQ(parse_reglage_objective("L3").error(), "unknown objective \"L3\": use \"l1\", \"l2\" or \"linf\"");
   EXPECT_EQ(*parse_reglage_objective("LINF"), ReglageObjective::Linf);
   EXPECT_EQ(*parse_reglage_objective("L2"), ReglageObjective::L2);
 

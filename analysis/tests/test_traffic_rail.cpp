@@ -187,7 +187,7 @@ TEST(Maintenance, WordIsCaseInsensitiveAndExact) {
   EXPECT_EQ(*parse_maintenance("CAREFUL"), TrackMaintenance::Careful);
   EXPECT_EQ(*parse_maintenance("Standard"), TrackMaintenance::Standard);
   EXPECT_EQ(err(parse_maintenance("Standard ")),
-            "maintenance must be 'standard' or 'careful', got 'standard '");
+            "maintenance must be 'standard' or 'careful', got 'Standard '");
   EXPECT_EQ(err(parse_maintenance("")), "maintenance must be 'standard' or 'careful', got ''");
 }
 

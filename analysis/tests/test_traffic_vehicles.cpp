@@ -175,7 +175,7 @@ TEST(ConvoyType, NameNormalisation) {
                  Case{"C1", "unknown convoy-type 'C1' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"},
                  Case{"VS_48_GRUE",
                       "unknown convoy-type 'VS_48_GRUE' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"},
-                 Case{"d 2f1", "unknown convoy-type 'D 2F1' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"},
+                 Case{"d 2f1", "unknown convoy-type 'd 2f1' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"},
                  Case{"", "unknown convoy-type '' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)"}}) {
     SCOPED_TRACE(c.name);
     auto r = convoi_type(c.name);
@@ -210,7 +210,7 @@ TEST(SpecialVehicle, NameLookupAndTotals) {
   auto bad = parse_special_vehicle("vs-48");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(),
-            "unknown LM3 special vehicle 'VS-48'; expected one of "
+            "unknown LM3 special vehicle 'vs-48'; expected one of "
             "C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle is required, with no default)");
 }
 

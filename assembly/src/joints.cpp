@@ -1,8 +1,12 @@
 #include "tavo/assembly/joints.hpp"
 
+#include <Eigen/Core>
+#include <Eigen/Eigenvalues>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "tavo/model/queries.hpp"
 #include "tavo/model/services/overloaded.hpp"
@@ -164,16 +168,24 @@ struct Tie {
 
 // The pinned joints' equations that torsion ties to another pinned joint,
 // numbered for the ties' own matrix.
+using Row = std::vector<std::pair<std::size_t, double>>;
+
 struct TieSystem {
   std::vector<std::size_t> full;          // full-layout DOF of each equation
   std::vector<std::size_t> first;         // per node, its first equation (kNone: none)
   std::vector<Triplet> entries;           // unit-weight ties and groundings, both triangles
+  std::vector<Row> rows;                  // the ties and groundings whose outer products the entries sum
 };
 
-void add_outer(std::vector<Triplet>& out, const std::vector<std::pair<std::size_t, double>>& w) {
+void add_outer(std::vector<Triplet>& out, const Row& w) {
   for (const auto& [i, a] : w)
     for (const auto& [j, b] : w)
       if (a * b != 0.0) out.push_back({i, j, a * b});
+}
+
+void add_row(TieSystem& s, Row w) {
+  add_outer(s.entries, w);
+  if (!w.empty()) s.rows.push_back(std::move(w));
 }
 
 // Restricted to the equations not left out, renumbered; kNone for those out.
@@ -195,14 +207,59 @@ std::optional<SparseMatrix> kept_matrix(const TieSystem& s, const std::vector<st
   return std::move(*k);
 }
 
+// A turn the factor gives carries the rounding of its solve, eps times the
+// ties' conditioning on the weakest directions they hold: one whose
+// residual on the ties and holdings is below this (squared, against its
+// squared length) is a turn; a held direction leaves its own pivot there,
+// far above it.
+constexpr double kFactorTurnResidual = 1e-16;
+
+// A pivot below this fraction of its diagonal term is looked at as a turn.
+// A free turn's pivot is the rounding of zero, eps times the ties'
+// conditioning on it, which the ties of a long truss raise to parts in 1e7:
+// a fixed bound of rounding would keep such a turn in the stiffness, where
+// its own pivot refuses the structure. The turn the equation would leave is
+// checked on the ties and holdings instead, and a direction they hold stays.
+constexpr double kTurnPivotFraction = kJointHoldResolution;
+
+// The squared residual of a motion on the ties and holdings.
+double tie_residual(const TieSystem& s, const std::vector<double>& v) {
+  double sum = 0.0;
+  for (const Row& w : s.rows) {
+    double x = 0.0;
+    for (const auto& [i, a] : w) x += a * v[i];
+    sum += x * x;
+  }
+  return sum;
+}
+
+// The motion with equation `d` at 1, the other equations out at 0 and the
+// kept ones following: K_kk x = -K_kd, by the kept equations' factor.
+std::vector<double> turn_at(const TieSystem& s, const LltFactor& f, const std::vector<std::size_t>& num,
+                            std::size_t kept, std::size_t d) {
+  const std::size_t n = s.full.size();
+  std::vector<double> v(n, 0.0);
+  v[d] = 1.0;
+  DenseMatrix rhs = DenseMatrix::zeros(kept, 1);
+  for (const Triplet& e : s.entries)
+    if (e.col == d && num[e.row] != kNone) rhs.data[num[e.row]] -= e.value;
+  solve_llt_in_place(f, rhs);
+  for (std::size_t i = 0; i < n; ++i)
+    if (num[i] != kNone) v[i] = rhs.data[num[i]];
+  return v;
+}
+
 // The turns the ties leave free: equations left out one at a time where the
-// ties' factor finds a pivot that is not positive or is the rounding of zero,
-// then each turn as the motion with its left-out equation at 1 and the
-// others out at 0.
+// ties' factor finds a pivot that is not positive, or one below
+// kTurnPivotFraction whose turn the ties and holdings leave (a direction
+// they hold goes back and is looked at no more); then each turn as the
+// motion with its left-out equation at 1 and the others out at 0.
 std::vector<std::pair<std::size_t, std::vector<double>>> tied_turns(const TieSystem& s) {
   const std::size_t n = s.full.size();
-  std::vector<char> out(n, 0);
+  std::vector<char> out(n, 0), held(n, 0);
   std::vector<std::size_t> left;
+  std::size_t trial = kNone;  // left out for a small pivot, its turn not yet checked
+  bool any_held = false;
   std::optional<LltFactor> factor;
   std::vector<std::size_t> num;
   for (;;) {
@@ -216,37 +273,318 @@ std::vector<std::pair<std::size_t, std::vector<double>>> tied_turns(const TieSys
     if (!k) return {};
     auto f = factor_llt(*k);
     std::optional<std::size_t> weak;
+    bool small = false;
     if (!f) {
       if (!f.error().equation) return {};  // the factor itself failed: K's own factor reports it
       weak = f.error().equation;
     } else {
-      const auto [eq, fraction] = llt_weakest_pivot(*f, *k);
-      if (!(fraction >= kJointHoldResolution * kJointHoldResolution)) weak = eq;
-      else factor = std::move(*f);
+      if (trial != kNone) {
+        const std::vector<double> v = turn_at(s, *f, num, kept, trial);
+        double norm = 0.0;
+        for (const double x : v) norm += x * x;
+        if (!(tie_residual(s, v) <= kFactorTurnResidual * norm)) {
+          out[trial] = 0;
+          held[trial] = 1;
+          left.pop_back();
+          any_held = true;
+          trial = kNone;
+          continue;
+        }
+        trial = kNone;
+      }
+      std::size_t eq = 0;
+      double fraction = 1.0;
+      if (!any_held) {
+        std::tie(eq, fraction) = llt_weakest_pivot(*f, *k);
+      } else {
+        const std::vector<double> fractions = llt_pivot_fractions(*f, *k);
+        for (std::size_t i = 0; i < n; ++i)
+          if (num[i] != kNone && !held[i] && (fractions[num[i]] < fraction || std::isnan(fractions[num[i]]))) {
+            eq = num[i];
+            fraction = fractions[num[i]];
+          }
+      }
+      if (!(fraction >= kTurnPivotFraction)) {
+        weak = eq;
+        small = true;
+      } else {
+        factor = std::move(*f);
+      }
     }
     if (!weak) break;
     std::size_t orig = 0;
     while (num[orig] != *weak) ++orig;
     out[orig] = 1;
     left.push_back(orig);
+    if (small) trial = orig;
   }
   std::vector<std::pair<std::size_t, std::vector<double>>> turns;
   for (std::size_t d : left) {
     std::vector<double> v(n, 0.0);
     v[d] = 1.0;
-    if (factor) {
-      // The kept equations follow: K_kk x = -K_kd.
-      const std::size_t kept = n - left.size();
-      DenseMatrix rhs = DenseMatrix::zeros(kept, 1);
-      for (const Triplet& e : s.entries)
-        if (e.col == d && num[e.row] != kNone) rhs.data[num[e.row]] -= e.value;
-      solve_llt_in_place(*factor, rhs);
-      for (std::size_t i = 0; i < n; ++i)
-        if (num[i] != kNone) v[i] = rhs.data[num[i]];
-    }
+    if (factor) v = turn_at(s, *factor, num, n - left.size(), d);
     turns.emplace_back(d, std::move(v));
   }
   return turns;
+}
+
+// The ties are those of the bars' axes between joints: a rotation field
+// theta(r) = c + w x (r - r0) over a group of joints tied to one another,
+// its component at each joint kept where what holds the joint leaves it
+// free, satisfies every tie between two joints that keep it whole (along
+// the bar, w x (r_b - r_a) has no component), whatever the span and the
+// drawing. These fields are the common turns of a space truss: the six
+// turns of its joints turning as one body in rotation space. The ties'
+// factor resolves them only to eps times its conditioning, which grows with
+// the fourth power of the span (a long truss's ties are a long beam): its
+// pivots found five of the six at 40 and 150 panels, and a held direction's
+// pivot falls below any fixed bound of rounding as the span grows. The
+// fields are built here outright and checked on every tie and holding, and
+// the factor looks only for what they leave.
+
+// A combination of fields is a turn when its ties and holdings, each
+// computed on its own to the rounding of its joints' values, leave no more
+// than this (squared, against its squared length): rounding leaves 1e-32,
+// a field held anywhere (by an angle of kJointHoldResolution at one joint in
+// 1e5) at least 1e-17.
+constexpr double kFieldResidual = 1e-20;
+
+using EMat = Eigen::MatrixXd;
+
+// An orthonormal basis of the span of the columns of `v`, directions below
+// the rounding of the largest left out.
+EMat orthonormal_fields(const EMat& v) {
+  const EMat gram = v.transpose() * v;
+  const Eigen::SelfAdjointEigenSolver<EMat> es(0.5 * (gram + gram.transpose()));
+  const double top = es.eigenvalues().maxCoeff();
+  std::vector<Eigen::Index> keep;
+  for (Eigen::Index i = 0; i < es.eigenvalues().size(); ++i)
+    if (es.eigenvalues()(i) > 1e-12 * top) keep.push_back(i);
+  EMat w(v.rows(), static_cast<Eigen::Index>(keep.size()));
+  for (std::size_t c = 0; c < keep.size(); ++c)
+    w.col(static_cast<Eigen::Index>(c)) = v * es.eigenvectors().col(keep[c]) / std::sqrt(es.eigenvalues()(keep[c]));
+  return w;
+}
+
+// Each row's value on the columns of `w` (equations numbered by `local`).
+EMat row_values(const std::vector<const Row*>& rows, const std::vector<std::size_t>& local, const EMat& w) {
+  EMat e = EMat::Zero(static_cast<Eigen::Index>(rows.size()), w.cols());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (const auto& [i, a] : *rows[r])
+      e.row(static_cast<Eigen::Index>(r)) += a * w.row(static_cast<Eigen::Index>(local[i]));
+  return e;
+}
+
+// The turns that whole groups of tied joints make as one body (unit length,
+// over the ties' equations), each checked on the ties and holdings.
+std::vector<std::vector<double>> rigid_turns(const TieSystem& s, const std::vector<Joint>& joints, const Model& m) {
+  const std::size_t n = s.full.size();
+  std::vector<std::size_t> node_eq;  // the nodes with equations, by their first one
+  for (std::size_t i = 0; i < n; ++i)
+    if (s.first[s.full[i] / 6] == i) node_eq.push_back(s.full[i] / 6);
+  std::vector<std::size_t> node_of(n);
+  for (std::size_t i = 0; i < n; ++i) node_of[i] = s.full[i] / 6;
+  // Each node's holdings (the rows on it alone) and what they leave free.
+  std::vector<std::vector<Coords>> local(m.nodes.size());
+  std::vector<std::size_t> parent(m.nodes.size());
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  const auto root = [&](std::size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  for (const Row& w : s.rows) {
+    const std::size_t a = node_of[w.front().first];
+    bool one = true;
+    for (const auto& [i, x] : w)
+      if (node_of[i] != a) {
+        one = false;
+        if (const std::size_t ra = root(a), rb = root(node_of[i]); ra != rb) parent[std::max(ra, rb)] = std::min(ra, rb);
+      }
+    if (!one) continue;
+    Coords c(joints[a].comps.size(), 0.0);
+    for (const auto& [i, x] : w) c[i - s.first[a]] += x;
+    local[a].push_back(std::move(c));
+  }
+  std::vector<std::vector<Coords>> loose(m.nodes.size());
+  for (const std::size_t a : node_eq) loose[a] = free_span(held_span(local[a]), joints[a].comps.size());
+
+  // The groups of joints the ties join, with their rows, in the ties' order.
+  std::vector<std::size_t> group_of(m.nodes.size(), kNone);
+  std::vector<std::vector<std::size_t>> group_nodes;
+  for (const std::size_t a : node_eq) {
+    const std::size_t r = root(a);
+    if (group_of[r] == kNone) {
+      group_of[r] = group_nodes.size();
+      group_nodes.emplace_back();
+    }
+    group_nodes[group_of[r]].push_back(a);
+  }
+  std::vector<std::vector<const Row*>> group_rows(group_nodes.size());
+  for (const Row& w : s.rows) group_rows[group_of[root(node_of[w.front().first])]].push_back(&w);
+
+  std::vector<std::vector<double>> out;
+  std::vector<std::size_t> at(n, kNone);
+  for (std::size_t g = 0; g < group_nodes.size(); ++g) {
+    // The group's equations, its centroid and reach.
+    const std::vector<std::size_t>& nodes = group_nodes[g];
+    const std::vector<const Row*>& rows = group_rows[g];
+    std::vector<std::size_t> eqs;
+    for (const std::size_t a : nodes)
+      for (std::size_t q = 0; q < joints[a].comps.size(); ++q) {
+        at[s.first[a] + q] = eqs.size();
+        eqs.push_back(s.first[a] + q);
+      }
+    V3 r0{0.0, 0.0, 0.0};
+    for (const std::size_t a : nodes)
+      for (std::size_t d = 0; d < 3; ++d) r0[d] += v3(m.nodes[a].pos)[d] / static_cast<double>(nodes.size());
+    double reach = 0.0;
+    for (const std::size_t a : nodes) {
+      const V3 p = v3(m.nodes[a].pos);
+      reach = std::max(reach, std::sqrt((p[0] - r0[0]) * (p[0] - r0[0]) + (p[1] - r0[1]) * (p[1] - r0[1]) +
+                                        (p[2] - r0[2]) * (p[2] - r0[2])));
+    }
+    // The six fields, each joint's value kept where it is free.
+    const auto g_eqs = static_cast<Eigen::Index>(eqs.size());
+    EMat v = EMat::Zero(g_eqs, 6);
+    for (const std::size_t a : nodes) {
+      const V3 p = v3(m.nodes[a].pos);
+      const V3 d{p[0] - r0[0], p[1] - r0[1], p[2] - r0[2]};
+      for (std::size_t f = 0; f < 6; ++f) {
+        V3 g{0.0, 0.0, 0.0};
+        if (f < 3) {
+          g[f] = 1.0;
+        } else if (reach > 0.0) {
+          // e_k x d, over the group's reach.
+          const std::size_t k = f - 3;
+          const V3 e{k == 0 ? 1.0 : 0.0, k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0};
+          g = {(e[1] * d[2] - e[2] * d[1]) / reach, (e[2] * d[0] - e[0] * d[2]) / reach,
+               (e[0] * d[1] - e[1] * d[0]) / reach};
+        }
+        const Coords c = joints[a].along(g);
+        for (const Coords& u : loose[a]) {
+          const double share = dot(u, c);
+          for (std::size_t q = 0; q < u.size(); ++q)
+            v(static_cast<Eigen::Index>(at[s.first[a] + q]), static_cast<Eigen::Index>(f)) += share * u[q];
+        }
+      }
+    }
+    // A joint free about one axis only (the inside of a member cut into
+    // bars, a node whose bending holds all but its twist) turns as its ties
+    // to the others make it, not with the field: its turn is solved for, the
+    // field's residual of its ties least.
+    std::vector<std::size_t> single(m.nodes.size(), kNone);
+    std::vector<std::size_t> singles;
+    for (const std::size_t a : nodes)
+      if (loose[a].size() == 1) {
+        single[a] = singles.size();
+        singles.push_back(a);
+      }
+    if (!singles.empty()) {
+      std::vector<Triplet> t;
+      DenseMatrix rhs = DenseMatrix::zeros(singles.size(), 6);
+      std::vector<std::pair<std::size_t, double>> c;
+      std::vector<char> reached(singles.size(), 0);
+      for (const Row* w : rows) {
+        c.clear();
+        for (const auto& [i, x] : *w)
+          if (const std::size_t k = single[node_of[i]]; k != kNone) {
+            const double coef = x * loose[node_of[i]][0][i - s.first[node_of[i]]];
+            if (!c.empty() && c.back().first == k) c.back().second += coef;
+            else c.emplace_back(k, coef);
+          }
+        if (c.empty()) continue;
+        for (const auto& [k, coef] : c) reached[k] = reached[k] || coef != 0.0;
+        add_outer(t, c);
+        for (std::size_t f = 0; f < 6; ++f) {
+          double value = 0.0;
+          for (const auto& [i, x] : *w) value += x * v(static_cast<Eigen::Index>(at[i]), static_cast<Eigen::Index>(f));
+          for (const auto& [k, coef] : c) rhs(k, f) -= coef * value;
+        }
+      }
+      // A turn no tie reaches stays as the field leaves it.
+      for (std::size_t k = 0; k < singles.size(); ++k)
+        if (!reached[k]) t.push_back({k, k, 1.0});
+      if (auto a = build_csc(singles.size(), singles.size(), t)) {
+        if (auto f = factor_llt(*a)) {
+          solve_llt_in_place(*f, rhs);
+          for (std::size_t k = 0; k < singles.size(); ++k) {
+            const std::size_t node = singles[k];
+            for (std::size_t q = 0; q < loose[node][0].size(); ++q)
+              for (std::size_t fi = 0; fi < 6; ++fi)
+                v(static_cast<Eigen::Index>(at[s.first[node] + q]), static_cast<Eigen::Index>(fi)) +=
+                    rhs(k, fi) * loose[node][0][q];
+          }
+        }
+      }
+    }
+    // The combinations that every tie and holding leaves: the fields'
+    // residuals, row by row, against their length.
+    const EMat w = orthonormal_fields(v);
+    if (w.cols() == 0) continue;
+    const EMat e = row_values(rows, at, w);
+    const EMat ge = e.transpose() * e;
+    const Eigen::SelfAdjointEigenSolver<EMat> es(0.5 * (ge + ge.transpose()));
+    for (Eigen::Index k = 0; k < es.eigenvalues().size(); ++k) {
+      if (!(es.eigenvalues()(k) <= kFieldResidual)) continue;
+      const Eigen::VectorXd turn = w * es.eigenvectors().col(k);
+      std::vector<double> full(n, 0.0);
+      for (std::size_t i = 0; i < eqs.size(); ++i) full[eqs[i]] = turn(static_cast<Eigen::Index>(i));
+      double len = 0.0;
+      for (const double x : full) len += x * x;
+      len = std::sqrt(len);
+      for (double& x : full) x /= len;
+      out.push_back(std::move(full));
+    }
+    for (const std::size_t i : eqs) at[i] = kNone;
+  }
+  return out;
+}
+
+// The factor's turns of the ties, each of unit length.
+std::vector<Coords> unit_tied_turns(const TieSystem& s) {
+  std::vector<Coords> out;
+  for (auto& [d, v] : tied_turns(s)) {
+    double len = 0;
+    for (double x : v) len += x * x;
+    len = std::sqrt(len);
+    for (double& x : v) x /= len;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// The turns the ties leave free, of unit length. The factor's, where each
+// of them is a turn to the rounding of its joints and they hold every rigid
+// turn: a structure whose turns the factor resolves keeps them as they were.
+// Otherwise the rigid turns, and the factor's of the ties with those held.
+std::vector<Coords> free_turns(const TieSystem& s, const std::vector<Joint>& joints, const Model& m,
+                               const std::vector<char>& unbent) {
+  std::vector<Coords> by_factor = unit_tied_turns(s);
+  std::vector<Coords> rigid = rigid_turns(s, joints, m);
+  if (rigid.empty()) return by_factor;
+  const std::size_t n = s.full.size();
+  bool sound = std::all_of(by_factor.begin(), by_factor.end(),
+                           [&](const Coords& v) { return tie_residual(s, v) <= kFactorTurnResidual; });
+  if (sound && !by_factor.empty()) {
+    EMat f(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(by_factor.size()));
+    for (std::size_t k = 0; k < by_factor.size(); ++k)
+      f.col(static_cast<Eigen::Index>(k)) = Eigen::Map<const Eigen::VectorXd>(by_factor[k].data(), static_cast<Eigen::Index>(n));
+    const EMat q = orthonormal_fields(f);
+    for (const Coords& r : rigid) {
+      const Eigen::Map<const Eigen::VectorXd> x(r.data(), static_cast<Eigen::Index>(n));
+      if ((x - q * (q.transpose() * x)).norm() > kJointHoldResolution) sound = false;
+    }
+  } else {
+    sound = false;
+  }
+  if (sound) return by_factor;
+  // The rigid turns held where they are left out; whatever the ties still
+  // leave is a turn of a few joints, which the factor resolves.
+  TieSystem held = s;
+  for (const std::size_t i : left_out_components(rigid, unbent)) add_row(held, Row{{i, 1.0}});
+  std::vector<Coords> out = std::move(rigid);
+  for (Coords& v : unit_tied_turns(held)) out.push_back(std::move(v));
+  return out;
 }
 
 }  // namespace
@@ -441,8 +779,7 @@ std::vector<UnheldRotation> unheld_joint_rotations(const Model& m, const IdMaps&
   if (sys.full.empty()) return out;
   // A component left out as a joint's own turn holds nothing here: its
   // column is dropped from every tie (it stays at zero).
-  const auto term = [&](std::size_t n, const Coords& h, std::vector<std::pair<std::size_t, double>>& w,
-                        double sign) {
+  const auto term = [&](std::size_t n, const Coords& h, Row& w, double sign) {
     for (std::size_t q = 0; q < joints[n].comps.size(); ++q) {
       const std::size_t c = joints[n].comps[q];
       if (std::find(joints[n].left.begin(), joints[n].left.end(), c) != joints[n].left.end()) continue;
@@ -450,37 +787,30 @@ std::vector<UnheldRotation> unheld_joint_rotations(const Model& m, const IdMaps&
     }
   };
   for (const Tie& t : ties) {
-    std::vector<std::pair<std::size_t, double>> w;
+    Row w;
     for (const auto& [n, sign] : {std::pair{t.a, 1.0}, std::pair{t.b, -1.0}})
       if (sys.first[n] != kNone) term(n, joints[n].along(t.x), w, sign);
-    add_outer(sys.entries, w);
+    add_row(sys, std::move(w));
   }
   for (const std::size_t n : turning) {
     if (sys.first[n] == kNone) continue;
     // The bending, springs' and beds' rows, and every left-out component held at zero.
     for (const Coords& h : joints[n].grounds) {
-      std::vector<std::pair<std::size_t, double>> w;
+      Row w;
       term(n, h, w, 1.0);
-      add_outer(sys.entries, w);
+      add_row(sys, std::move(w));
     }
     for (std::size_t q = 0; q < joints[n].comps.size(); ++q)
       if (std::find(joints[n].left.begin(), joints[n].left.end(), joints[n].comps[q]) != joints[n].left.end())
-        sys.entries.push_back({sys.first[n] + q, sys.first[n] + q, 1.0});
+        add_row(sys, Row{{sys.first[n] + q, 1.0}});
   }
   // The turns are left out at rotations of joints that no bending holds
   // where they can be: there a load that twists no bar turns nothing, and
   // the rotations read zero; inside a member cut into bars, a rotation also
   // turns with its bending.
-  std::vector<Coords> turns;
-  for (auto& [d, v] : tied_turns(sys)) {
-    double len = 0;
-    for (double x : v) len += x * x;
-    len = std::sqrt(len);
-    for (double& x : v) x /= len;
-    turns.push_back(std::move(v));
-  }
   std::vector<char> unbent(sys.full.size(), 0);
   for (std::size_t i = 0; i < sys.full.size(); ++i) unbent[i] = !joints[sys.full[i] / 6].bends;
+  const std::vector<Coords> turns = free_turns(sys, joints, m, unbent);
   const std::vector<std::size_t> at = left_out_components(turns, unbent);
   for (std::size_t k = 0; k < turns.size(); ++k) {
     UnheldRotation r;

@@ -127,6 +127,91 @@ TEST(UnheldJointRotations, JointsTiedOnlyByTorsionTurnTogether) {
   EXPECT_FALSE(loaded_unheld_rotation(map, none, full));
 }
 
+// A box truss of `panels` panels in space (two Warren trusses braced in
+// both planes and across at their ends), every member pinned about y and z
+// and drawn as `per` bars, on bearings that hold translations only: its
+// joints turn as one body in rotation space, six common turns, whatever the
+// span and the drawing. The ties' conditioning grows with the fourth power
+// of the span; their factor alone found five of the six at some spans and
+// drawings and refused the structure at others.
+struct BoxTruss {
+  Pinned t{ModelOption::Spatiale};
+  std::vector<std::pair<Id, Id>> members;
+  BoxTruss(int panels, int per) {
+    const double panel = 4.0, width = 5.0, depth = 4.0;
+    std::vector<std::array<Id, 2>> bottom, top;
+    for (int i = 0; i <= panels; ++i) bottom.push_back({t.b.node(panel * i, 0, 0), t.b.node(panel * i, width, 0)});
+    for (int i = 0; i < panels; ++i)
+      top.push_back({t.b.node(panel * (i + 0.5), 0, depth), t.b.node(panel * (i + 0.5), width, depth)});
+    for (int i = 0; i < panels; ++i)
+      for (int s = 0; s < 2; ++s) {
+        member(bottom[i][s], bottom[i + 1][s], per);
+        member(bottom[i][s], top[i][s], per);
+        member(top[i][s], bottom[i + 1][s], per);
+        if (i + 1 < panels) member(top[i][s], top[i + 1][s], per);
+      }
+    for (int i = 0; i <= panels; ++i) member(bottom[i][0], bottom[i][1], per);
+    for (int i = 0; i < panels; ++i) {
+      member(top[i][0], top[i][1], per);
+      member(bottom[i][0], bottom[i + 1][1], per);
+      if (i + 1 < panels) member(top[i][i % 2], top[i + 1][1 - i % 2], per);
+    }
+    member(bottom[0][0], top[0][1], per);
+    member(bottom[panels][1], top[panels - 1][0], per);
+    t.b.support(bottom[0][0], {true, true, true, false, false, false});
+    t.b.support(bottom[0][1], {true, false, true, false, false, false});
+    t.b.support(bottom[panels][0], {false, true, true, false, false, false});
+    t.b.support(bottom[panels][1], {false, false, true, false, false, false});
+  }
+  void member(Id a, Id b, int per) {
+    const auto at = [&](Id n) { return t.b.m.nodes[n - 1].pos; };
+    std::vector<Id> chain{a};
+    for (int k = 1; k < per; ++k) {
+      const Vec3 p = at(a), q = at(b);
+      chain.push_back(t.b.node(p.x + (q.x - p.x) * k / per, p.y + (q.y - p.y) * k / per, p.z + (q.z - p.z) * k / per));
+    }
+    chain.push_back(b);
+    for (int k = 0; k < per; ++k) {
+      Bar& bar = t.b.bar(chain[k], chain[k + 1], t.sec, t.mat);
+      bar.releases = {k == 0, k == 0, k == per - 1, k == per - 1};
+      members.emplace_back(chain[k], chain[k + 1]);
+    }
+  }
+};
+
+class LongBoxTruss : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(LongBoxTruss, TurnsAsOneBodyInRotationSpaceAtAnySpanAndDrawing) {
+  const auto [panels, per] = GetParam();
+  BoxTruss box(panels, per);
+  const DofMap map = box.t.numbered();
+  std::size_t tied = 0;
+  for (const UnheldRotation& r : map.unheld) tied += r.tied;
+  EXPECT_EQ(tied, 6u);
+  // Each tied turn twists no bar: its two ends turn alike along the bar.
+  for (const UnheldRotation& r : map.unheld) {
+    if (!r.tied) continue;
+    std::vector<double> v(6 * map.n_nodes, 0.0);
+    double top = 0.0;
+    for (const auto& [g, x] : r.shape) {
+      v[g] = x;
+      top = std::max(top, std::fabs(x));
+    }
+    for (const auto& [a, b] : box.members) {
+      const Vec3 p = box.t.b.m.nodes[a - 1].pos, q = box.t.b.m.nodes[b - 1].pos;
+      const double len = std::hypot(q.x - p.x, q.y - p.y, q.z - p.z);
+      const double x[3] = {(q.x - p.x) / len, (q.y - p.y) / len, (q.z - p.z) / len};
+      double twist = 0.0;
+      for (int c = 0; c < 3; ++c) twist += x[c] * (v[6 * (b - 1) + 3 + c] - v[6 * (a - 1) + 3 + c]);
+      ASSERT_LT(std::fabs(twist), 1e-9 * top);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpansAndDrawings, LongBoxTruss,
+                         ::testing::Values(std::pair{8, 1}, std::pair{40, 1}, std::pair{60, 2}, std::pair{150, 1},
+                                           std::pair{150, 2}, std::pair{150, 3}));
+
 TEST(UnheldJointRotations, AStructureWithoutReleasesHasNone) {
   Pinned t(ModelOption::Spatiale);
   const Id a = t.b.node(0, 0, 0), b = t.b.node(4, 0, 0);

@@ -34,6 +34,11 @@ struct Display {
 constexpr double kMaxConcreteStress = 300.0;
 constexpr double kMinTensileStrength = 0.1, kMaxTensileStrength = 30.0;
 constexpr double kMaxConcreteStrain = 0.05;
+// The strains of the parabola's top and of crushing start at 1 per mille,
+// half the least of EN 1992-1-1 Table 3.1 (eps_c2 2 to 2.6, eps_c1 1.8 to 2.8
+// per mille); nearer 0 the parabola's initial modulus n fcd / eps_c2 has no
+// concrete behind it, and at 5e-324 it is infinite.
+constexpr double kMinConcreteStrain = 0.001;
 // The parabola's exponent: EN 1992-1-1 Table 3.1 takes it from 1.4 to 2.
 // Below 1 the parabola stands vertical at its top (an infinite tangent at
 // eps_c2); an exponent of 5 already makes the initial modulus n fcd / eps_c2
@@ -57,8 +62,8 @@ std::optional<RangeRefusal> softening_refusal(double fcd, double eps_c2, double 
   if (auto r = refuse_unless_within_mpa_in_pa("fcd", fcd, hereditary::kMinFck, kMaxConcreteStress,
                                               "the plateau stresses of concretes"))
     return r;
-  if (auto r = refuse_unless_within("eps_c2", eps_c2, 0.0, kMaxConcreteStrain)) return r;
-  if (auto r = refuse_unless_within("eps_cu2", eps_cu2, 0.0, kMaxConcreteStrain)) return r;
+  if (auto r = refuse_unless_within("eps_c2", eps_c2, kMinConcreteStrain, kMaxConcreteStrain)) return r;
+  if (auto r = refuse_unless_within("eps_cu2", eps_cu2, kMinConcreteStrain, kMaxConcreteStrain)) return r;
   if (auto r = refuse_unless_within("n", n, kMinExponent, kMaxExponent)) return r;
   if (auto r = refuse_unless_within_mpa_in_pa("e_ct", e_ct, hereditary::kMinModulus, hereditary::kMaxModulus,
                                       "the moduli of concretes"))

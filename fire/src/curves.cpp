@@ -29,9 +29,6 @@ struct Display {
     return "exposure table temperature " + fmt::shortest(e.temperature_c) + " at knot " + std::to_string(e.index) +
            " must be above absolute zero (" + fmt::shortest(kAbsoluteZeroC) + ")";
   }
-  std::string operator()(const BadProtection& e) const {
-    return std::string("protection layer ") + e.name + " " + fmt::shortest(e.value) + " must be " + e.rule;
-  }
   std::string operator()(const ProtectionOutOfRange& e) const { return tavo::to_string(e.refusal); }
 };
 
@@ -97,8 +94,10 @@ Result<double, ExposureError> protection_layer_resistance(double thickness, doub
   if (auto r = explained(refuse_unless_within("thickness", thickness, 0.0, kMaxProtectionThickness, "m"),
                          "a fire protection layer is some 5 to 100 mm thick"))
     return fail(ProtectionOutOfRange{std::move(*r)});
-  if (!(std::isfinite(conductivity) && conductivity > 0.0))
-    return fail(BadProtection{"conductivity", conductivity, "finite and > 0"});
+  if (auto r = explained(refuse_unless_within("conductivity", conductivity, kMinProtectionConductivity,
+                                              kMaxProtectionConductivity, "W/(m K)"),
+                         "a fire protection layer conducts some 0.02 (mineral wool) to 2 (a concrete screed) W/(m K)"))
+    return fail(ProtectionOutOfRange{std::move(*r)});
   return thickness / conductivity;
 }
 

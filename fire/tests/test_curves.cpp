@@ -75,7 +75,9 @@ TEST(Refusals, TextsInCheckOrder) {
   const std::string thickness =
       "thickness must be finite and >= 0 and <= 0.2 m, a fire protection layer is some 5 to 100 mm thick (got ";
   EXPECT_EQ(err(protection_layer_resistance(-0.01, 0.1)), thickness + "-0.01)");
-  EXPECT_EQ(err(protection_layer_resistance(0.02, 0.0)), "protection layer conductivity 0 must be finite and > 0");
+  EXPECT_EQ(err(protection_layer_resistance(0.02, 0.0)),
+            "conductivity must be finite and >= 0.01 and <= 2 W/(m K), a fire protection layer conducts some 0.02 "
+            "(mineral wool) to 2 (a concrete screed) W/(m K) (got 0)");
   EXPECT_EQ(err(protection_layer_resistance(kNaN, 0.0)), thickness + "NaN)");
   EXPECT_EQ(*protection_layer_resistance(0.02, 0.1), 0.02 / 0.1);
   EXPECT_EQ(*protection_layer_resistance(0.0, 0.1), 0.0);

@@ -42,7 +42,7 @@ const std::string kLoadTypes =
     "`nodal_force`, `bar_uniform`, `bar_linear`, `bar_parabolic`, `bar_concentrated`, `self_weight`, `thermal`, "
     "`thermal_uniform`, `thermal_gradient`, `imposed_strain`, `defor`, `defor_uni`, `imposed_strain_linear`, "
     "`defor_lin`, `dislocation`, `defor_con`, `shear_dislocation`, `defor_dy_dz`, `support_disp`";
-const std::string kOptionWords = " (expected 'plane', 'grill' or 'spatiale') at line 1 column 9";
+const std::string kOptionWords = ", expected one of `plane`, `grill`, `spatiale` at line 1 column 9";
 const std::string kCombText =
     ": a deck does not combine its load cases: remove the block or leave it empty, and combine the solved cases in "
     "Python with Results.combine and Results.envelope";
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keywords, LoweringRefuses,
     ::testing::Values(
         Case{"option_leading_blank", "option: ' plane'\n", kM + "option: unknown option ' plane'" + kOptionWords},
-        Case{"option_plan", "option: PLAN\n", kM + "option: unknown option 'plan'" + kOptionWords},
+        Case{"option_plan", "option: PLAN\n", kM + "option: unknown option 'PLAN'" + kOptionWords},
         Case{"option_plain", "option: plain\n", kM + "option: unknown option 'plain'" + kOptionWords},
         Case{"option_empty", "option: ''\n", kM + "option: unknown option ''" + kOptionWords},
         Case{"option_null_word", "option: ~\n", kM + "option: unknown option '~'" + kOptionWords},
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"combinations_before_envelopes", "option: plane\nenvelopes: [1]\ncombinations: [1]\n",
              kM + "combinations" + kCombText + " at line 3 column 15"},
         Case{"section_unknown_kind", "option: plane\nsections:\n - {id: 4, kind: Tapered}\n",
-             kM + "sections[0].kind: section 4 unknown kind 'tapered'" + kKindWords + " at line 3 column 18"},
+             kM + "sections[0].kind: section 4 unknown kind 'Tapered'" + kKindWords + " at line 3 column 18"},
         Case{"section_kind_null_word", "option: plane\nsections:\n - {id: 4, kind: ~}\n",
              kM + "sections[0].kind: section 4 unknown kind '~'" + kKindWords + " at line 3 column 18"},
         Case{"constant_props_empty_value", "option: plane\nsections:\n - {id: 1, kind: constant, props: }\n",
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "line 3 column 69"},
         Case{"release_inactive_grill",
              "option: grill\nbars:\n - {id: 1, n1: 1, n2: 2, section: 1, material: 1, releases: [ry_or, Rz_Or]}\n",
-             kM + "bars[0].releases[1]: release 'rz_or' acts on rotation DOF index 5, which is inactive under Grill at "
+             kM + "bars[0].releases[1]: release 'Rz_Or' acts on rotation DOF index 5, which is inactive under Grill at "
                   "line 3 column 69"},
         Case{"fixed_inactive_plane", "option: plane\nsupports:\n - {node: 1, fixed: [DX, dz]}\n",
              kM + "supports[0].fixed[1]: support on node 1: DOF 'dz' is inactive under Plane (only the option's active "
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"type_misspelt_in_a_later_case",
              "option: plane\nload_cases:\n - {id: 1}\n - id: -7\n   loads:\n    - {type: bar_uniform, bar: 1}\n"
              "    - type: Bar_Unifrom\n      bar: 1\n",
-             kM + "load_cases[1].loads[1].type: unsupported load type 'bar_unifrom' in load case -7, expected one of " +
+             kM + "load_cases[1].loads[1].type: unsupported load type 'Bar_Unifrom' in load case -7, expected one of " +
                  kLoadTypes + " at line 7 column 13"},
         Case{"nodal_force_without_node", kL + "    - {type: nodal_force, fx: 1}\n",
              kM + "load_cases[0].loads[0]: nodal_force requires 'node' at line 5 column 7"},

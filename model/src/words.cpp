@@ -16,7 +16,8 @@ Result<ModelOption, std::string> parse_model_option(std::string_view word) {
   if (w == "plane") return ModelOption::Plane;
   if (w == "grill") return ModelOption::Grill;
   if (w == "spatiale") return ModelOption::Spatiale;
-  return fail("unknown option '" + w + "' (expected 'plane', 'grill' or 'spatiale')");
+  static constexpr std::array<const char*, 3> kOptionWords = {"plane", "grill", "spatiale"};
+  return fail(unknown_word_text("option", word, kOptionWords));
 }
 
 const char* model_option_name(ModelOption o) {
@@ -169,7 +170,7 @@ Result<BarEnd, std::string> parse_bar_end(std::string_view word) {
   if (w == "o" || w == "or") return BarEnd::Origin;
   if (w == "e" || w == "ex") return BarEnd::Extremity;
   if (const auto end = bar_end_keyword(w)) return *end;
-  return fail("end must be 'origin' or 'extremity' (got '" + w + "')");
+  return fail("end must be 'origin' or 'extremity' (got '" + std::string(word) + "')");
 }
 
 Result<SoilAxis, std::string> parse_soil_axis(std::string_view word) {
@@ -178,7 +179,7 @@ Result<SoilAxis, std::string> parse_soil_axis(std::string_view word) {
   if (w == "fy") return SoilAxis::Fy;
   if (w == "fz") return SoilAxis::Fz;
   if (w == "mx") return SoilAxis::Mx;
-  return fail("unknown soil axis '" + w + "' (expected fx/fy/fz/mx)");
+  return fail("unknown soil axis '" + std::string(word) + "' (expected fx/fy/fz/mx)");
 }
 
 }  // namespace tavo

@@ -181,7 +181,7 @@ TEST(KernelWords, ParseAndRefuse) {
   auto r = parse_creep_kernel("Kelvin-Chain");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "unknown creep kernel 'kelvin-chain' (expected one_shot / volterra / kelvin_chain)");
+            "unknown creep kernel 'Kelvin-Chain' (expected one_shot / volterra / kelvin_chain)");
 }
 
 // ---------------------------------------------------------------- date generators

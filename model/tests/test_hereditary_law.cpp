@@ -67,15 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeWordCase{"ec2bhp2", ConcreteCode::Ec2Bhp2},
                       CodeWordCase{"EC2_BHP2", ConcreteCode::Ec2Bhp2}));
 
-TEST(Keywords, RefusalsQuoteTheLoweredWordUntrimmed) {
+TEST(Keywords, RefusalsQuoteTheWordAsGivenUntrimmed) {
   auto r = parse_concrete_code(" EC2");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "unknown concrete code ' ec2' (expected "
+            "unknown concrete code ' EC2' (expected "
             "ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)");
   auto c = parse_cement("Fast");
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error(), "unknown cement class 'fast' (expected slow/normal/rapid)");
+  EXPECT_EQ(c.error(), "unknown cement class 'Fast' (expected slow/normal/rapid)");
   for (const char* w : {"R", "r", "rapid", "RAPID"}) EXPECT_EQ(*parse_cement(w), Cement::Rapid);
   for (const char* w : {"S", "slow"}) EXPECT_EQ(*parse_cement(w), Cement::Slow);
   for (const char* w : {"N", "normal"}) EXPECT_EQ(*parse_cement(w), Cement::Normal);

@@ -559,7 +559,7 @@ TEST(Relaxation, ClassWords) {
     EXPECT_EQ(*parse_relaxation_class(c.word), c.cls) << c.word;
   auto r = parse_relaxation_class(" Low");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "unknown relaxation class ' low' (expected 1/2/3)");
+  EXPECT_EQ(r.error(), "unknown relaxation class ' Low' (expected 1/2/3)");
   EXPECT_EQ(relaxation_class_word(RelaxationClass::Class1Ordinary), "class1_ordinary");
   EXPECT_EQ(relaxation_class_word(RelaxationClass::Class2LowRelaxation), "class2_low_relaxation");
   EXPECT_EQ(relaxation_class_word(RelaxationClass::Class3Bars), "class3_bars");

@@ -79,7 +79,7 @@ TEST(BarEndWord, AcceptsShortAndLongForms) {
   for (const char* w : {"o", "Or", "ORIGIN", "origin"}) EXPECT_EQ(*parse_bar_end(w), BarEnd::Origin) << w;
   for (const char* w : {"E", "Ex", "EXTREMITY", "extremity"}) EXPECT_EQ(*parse_bar_end(w), BarEnd::Extremity) << w;
   EXPECT_EQ(parse_bar_end("orig").error(), "end must be 'origin' or 'extremity' (got 'orig')");
-  EXPECT_EQ(parse_bar_end("EXTR").error(), "end must be 'origin' or 'extremity' (got 'extr')");
+  EXPECT_EQ(parse_bar_end("EXTR").error(), "end must be 'origin' or 'extremity' (got 'EXTR')");
   EXPECT_EQ(parse_bar_end("").error(), "end must be 'origin' or 'extremity' (got '')");
 }
 
@@ -88,7 +88,7 @@ TEST(SoilAxisWord, ParsesTheFourModuli) {
   EXPECT_EQ(*parse_soil_axis("Fy"), SoilAxis::Fy);
   EXPECT_EQ(*parse_soil_axis("FZ"), SoilAxis::Fz);
   EXPECT_EQ(*parse_soil_axis("mX"), SoilAxis::Mx);
-  EXPECT_EQ(parse_soil_axis("FQ").error(), "unknown soil axis 'fq' (expected fx/fy/fz/mx)");
+  EXPECT_EQ(parse_soil_axis("FQ").error(), "unknown soil axis 'FQ' (expected fx/fy/fz/mx)");
 }
 
 TEST(ModelOptionWord, LowerCasesWithoutTrimming) {
@@ -96,9 +96,9 @@ TEST(ModelOptionWord, LowerCasesWithoutTrimming) {
   EXPECT_EQ(*parse_model_option("Grill"), ModelOption::Grill);
   EXPECT_EQ(*parse_model_option("spatiale"), ModelOption::Spatiale);
   // The refusal lists the three words (the near miss "plain" included).
-  const std::string words = " (expected 'plane', 'grill' or 'spatiale')";
+  const std::string words = ", expected one of `plane`, `grill`, `spatiale`";
   EXPECT_EQ(parse_model_option(" plane").error(), "unknown option ' plane'" + words);
-  EXPECT_EQ(parse_model_option("Spatial").error(), "unknown option 'spatial'" + words);
+  EXPECT_EQ(parse_model_option("Spatial").error(), "unknown option 'Spatial'" + words);
   EXPECT_EQ(parse_model_option("plain").error(), "unknown option 'plain'" + words);
   EXPECT_EQ(parse_model_option("").error(), "unknown option ''" + words);
   EXPECT_STREQ(model_option_name(ModelOption::Grill), "Grill");

@@ -96,7 +96,7 @@ TAVO_FUNCTION("fiber_law_tension_softening(fcd, eps_c2, eps_cu2, n, e_ct, ft, gf
               "descent ending at eps_tu = ft/e_ct + 2 gf/(ft lc), with the fracture energy gf (N/m) spread "
               "over the crack band lc (m). Returns an AmbientLaw. Refused (ValueError naming the field): fcd "
               "outside 1 to 300 MPa, ft outside 0.1 to 30 MPa and e_ct outside 1,000 to 100,000 MPa, each given in Pa; eps_c2 or eps_cu2 "
-              "above 0.05 (a strain in per mille or percent); n outside 1 to 5; gf outside 1 to 100,000 N/m; lc "
+              "outside 0.001 to 0.05 (above: a strain in per mille or percent); n outside 1 to 5; gf outside 1 to 100,000 N/m; lc "
               "outside 1 mm to 50 m (above: a band in mm).",
               [](Call& c) -> PyObject* {
                 double v[8];

@@ -147,7 +147,7 @@ TAVO_FUNCTION("exposure_curve_table(knots, alpha_c)",
 
 TAVO_FUNCTION("protection_layer_resistance(thickness, conductivity)",
               "PROTECTION resistance of a protection layer: thickness (m, 0 to 0.2: one in mm is refused) "
-              "over conductivity (W/(m K), > 0), in m2 K/W.",
+              "over conductivity (W/(m K), 0.01 to 2: one in mW/(m K) is refused), in m2 K/W.",
               [](Call& c) -> PyObject* {
                 const double t = c.f64(0), k = c.f64(1);
                 return to_py(unwrap(fire::protection_layer_resistance(t, k)));

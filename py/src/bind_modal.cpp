@@ -623,7 +623,10 @@ TAVO_EXTEND(
            "shift-invert "
            "solver keeps the lowest modes: at least 24, then the fewest with which every translational "
            "direction with mass reaches 90 % of its total_mass (EN 1998-1 4.3.3.3.1) or the last mode reaches 33 Hz "
-           "(rigid range, carried by missing_mass), at most 200. Returns a ModalResult. A structure with a "
+           "(rigid range, carried by missing_mass), at most 200. The modes of a repeated frequency (within "
+           "parts in a million) come on the basis the global directions fix: the first takes their whole share "
+           "of X, the next what is left of Y, then Z, RX, RY, RZ (shares of the ground's inertia M r, as the "
+           "participations take it). Returns a ModalResult. A structure with a "
            "part free to move as a rigid body, or a mechanism inside it (hinges that let a part fold, a node "
            "whose every bar is released about one axis), is refused (ValueError naming a node and DOF of the "
            "motion, as Model.solve names it) rather than given a mode at 0 Hz.",

@@ -719,7 +719,8 @@ TAVO_EXTEND(
              const Model& m = c.self<PyModel>().model;
              const auto& law = c.ref<TimeDependentConcrete>(0);
              const double t0 = c.f64(1), t_end = c.f64(2);
-             const std::string scheme = fmt::ascii_lower(c.str(3));
+             const std::string word = c.str(3);
+             const std::string scheme = fmt::ascii_lower(word);
              const double d0 = c.f64(4);
              const std::uint64_t cs = c.u64(5);
              DateScheme ds;
@@ -728,7 +729,7 @@ TAVO_EXTEND(
              else if (scheme == "aging")
                ds = DateScheme::Aging;
              else
-               raise_value_error("date scheme must be 'construction' or 'aging', got '" + scheme + "'");
+               raise_value_error("date scheme must be 'construction' or 'aging', got '" + word + "'");
              return states_object(m, released([&] { return solve_creep_phasing_auto(m, law, t0, t_end, ds, d0, cs); }),
                                   "creep phasing failed: ");
            }),

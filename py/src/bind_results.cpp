@@ -293,7 +293,7 @@ TAVO_CLASS(
              else if (f == "contr")
                t = bars ? lister_bars(r, cs, ResuKeyword::Contr, e, *bars) : resu_contr(r, cs, e);
              else
-               raise_value_error("table: unknown RESU family '" + f +
+               raise_value_error("table: unknown RESU family '" + family +
                                  "' (use 'depla', 'contr', 'press', or contrg_table for fibre stresses)");
              return new_object(unwrap(std::move(t)));
            }),

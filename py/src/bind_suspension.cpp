@@ -154,7 +154,10 @@ TAVO_EXTEND(
     method("tangent_of_cable_state($self, results)",
            "Saved tangent of a converged cable statics (a CableStaticResults of this model): the frame "
            "stiffness plus the tangent stiffness of every cable at the converged geometry, tied to the model "
-           "by its structural fingerprint. Returns TangentState.",
+           "by its structural fingerprint. Returns TangentState. Refused: results of another model, whose "
+           "cables at the results' displacements with this model's L0, EA and w pull otherwise than the "
+           "results say (the state of a tuning or a form finding given to the bridge it started from, not to "
+           "the one with the lengths found), naming the first such cable with both pulls.",
            [](Call& c) -> PyObject* {
              const CableStaticResults& r = c.ref<CableStaticResults>(0);
              auto computed = released([&] { return tangent_of_cable_state(c.self<PyModel>().model, r, kCatenary); });

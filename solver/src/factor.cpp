@@ -700,6 +700,17 @@ std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const Spars
   return weakest_pivot(s, l, k, condensed);
 }
 
+std::vector<double> llt_pivot_fractions(const LltFactor& f, const SparseMatrix& k) {
+  const SymbolicAnalysis& s = *f.symbolic;
+  const std::vector<double> l = factor_diagonal(s, f.values);
+  std::vector<double> out(s.n);
+  for (std::size_t eq = 0; eq < s.n; ++eq) {
+    const double p = l[static_cast<std::size_t>(s.iperm[eq])];
+    out[eq] = p * p / k.coeff(eq, eq);
+  }
+  return out;
+}
+
 std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k,
                                                   std::span<const double> condensed) {
   return weakest_pivot(*f.symbolic, factor_diagonal(*f.symbolic, f.values), k, condensed);

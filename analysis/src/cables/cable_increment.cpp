@@ -163,9 +163,12 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
 
   DenseMatrix rhs = DenseMatrix::zeros(nf, 1);
   std::uint64_t iterations = 0;
+  // The refusal of the last whole Newton step by a cable's catenary, if any:
+  // the cause to name if no step succeeds.
+  std::optional<ae::RefusedCableStep> refused;
   while (!(rho <= tau)) {
     if (iterations >= kMaxIterations)
-      return fail(AnalysisError(ae::CoupledNotConverged{iterations, rho, tau}));
+      return fail(AnalysisError(ae::CoupledNotConverged{iterations, rho, tau, refused}));
     cables_detail::assemble_tangent(tangent, w.cables, states, w.transforms);
     if (auto f = cables_detail::factor_structure_tangent(tangent, working, w.map, released); !f)
       return fail(std::move(f).error());
@@ -178,7 +181,11 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
       for (std::size_t i = 0; i < nf; ++i) du_trial[i] = du[i] + a * step[i];
       total_displacement(w, u_acc, du_trial, u_trial);
       // A cable the kernel cannot solve at a trial point only shortens the step.
-      if (evaluate_cables(w.positions, u_trial, w.cables, opt, states_trial)) continue;
+      if (auto bad = evaluate_cables(w.positions, u_trial, w.cables, opt, states_trial)) {
+        if (trial == 0) refused = cables_detail::refused_step(w.cables, *bad);
+        continue;
+      }
+      if (trial == 0) refused.reset();
       double rho_t, tau_t;
       residual(w, du_trial, states_trial, rho_t, tau_t);
       if (rho_t < rho || rho_t <= tau_t) {
@@ -190,7 +197,7 @@ Result<CaseResults, AnalysisError> cable_increment(const Model& working, std::ve
         break;
       }
     }
-    if (!accepted) return fail(AnalysisError(ae::CoupledNotConverged{iterations + 1, rho, tau}));
+    if (!accepted) return fail(AnalysisError(ae::CoupledNotConverged{iterations + 1, rho, tau, refused}));
     ++iterations;
   }
 

@@ -168,12 +168,6 @@ Status<CableStaticError> warm_start(Run& run, std::span<const double> u0) {
   return Unit{};
 }
 
-cse::RefusedStep refused_step(const Run& run, Id cable, CatenaryError error) {
-  for (const ResolvedCable& c : run.cables)
-    if (c.id == cable) return {cable, c.ea, c.l0, std::move(error)};
-  return {cable, std::nan(""), std::nan(""), std::move(error)};
-}
-
 Result<CableStaticResults, CableStaticError> results_of(Run& run) {
   StaticSystem sys;
   sys.dof_map = run.map;
@@ -236,12 +230,8 @@ std::string to_string(const CableStaticError& e) {
       const std::string head = "cable-static Newton: no convergence in substep " + std::to_string(x.substep) + "/" +
                                std::to_string(x.substeps) + " after " + std::to_string(x.iterations) +
                                " iterations (residual " + fmt::exp3(x.residual) + " > tol " + fmt::exp3(x.tol) + ")";
-      if (!x.refused)
-        return head + "; try more substeps or check for a slack-degenerate (e.g. weightless compressed) cable";
-      const cse::RefusedStep& c = *x.refused;
-      return head + ": the step towards equilibrium asks cable element " + std::to_string(c.cable) + " (EA " +
-             fmt::shortest(c.ea) + " N, L0 " + fmt::shortest(c.l0) + " m) for a state its catenary refuses: " +
-             to_string(c.error) + " \u2014 check its EA (N) and L0 (m)";
+      return head + coupled_no_convergence_cause(
+                        x.refused, "try more substeps or check for a slack-degenerate (e.g. weightless compressed) cable");
     }
   };
   return std::visit(V{}, e);
@@ -339,7 +329,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
   std::uint64_t total = 0;
   const std::uint64_t steps = opt.substeps;
   // The refusal of the last full Newton step by a cable's catenary, if any.
-  std::optional<cse::RefusedStep> refused;
+  std::optional<analysis_error::RefusedCableStep> refused;
   const auto no_convergence = [&](std::uint64_t s, std::uint64_t j) {
     return fail(CableStaticError(cse::NoConvergence{s, steps, j, run.rho, run.tau, refused}));
   };
@@ -375,7 +365,7 @@ Result<CableStaticResults, CableStaticError> solve_cable_static(const Model& m, 
         // slack, a chord past the strain cap) only rejects that trial; the
         // refusal of the full step is kept to name if no step succeeds.
         if (auto bad = evaluate_cables(run.positions, u_full_trial, run.cables, opt.catenary, states_trial)) {
-          if (t == 0) refused = refused_step(run, bad->first, std::move(bad->second));
+          if (t == 0) refused = cables_detail::refused_step(run.cables, *bad);
           continue;
         }
         if (t == 0) refused.reset();

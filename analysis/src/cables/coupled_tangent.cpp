@@ -125,23 +125,42 @@ std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
   return std::nullopt;
 }
 
+analysis_error::RefusedCableStep refused_step(const std::vector<ResolvedCable>& cables,
+                                              const std::pair<Id, CatenaryError>& refusal) {
+  for (const ResolvedCable& c : cables)
+    if (c.id == refusal.first) return {c.id, c.ea, c.l0, to_string(refusal.second)};
+  return {refusal.first, std::nan(""), std::nan(""), to_string(refusal.second)};
+}
+
 double max_abs(std::span<const double> v) {
   double m = 0;
   for (double x : v) m = std::fmax(m, std::fabs(x));  // fmax skips NaN
   return m;
 }
 
+namespace {
+// The largest coordinate of a cable's anchors, what its chord is rounded on.
+double anchor_extent(const Vec3& a, const Vec3& b) {
+  return std::fmax(std::fmax(std::fmax(std::fabs(a.x), std::fabs(a.y)), std::fabs(a.z)),
+                   std::fmax(std::fmax(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z)));
+}
+}  // namespace
+
 double chord_rounding(const std::vector<Vec3>& positions, const std::vector<ResolvedCable>& cables) {
   double worst = 0.0;
   for (const ResolvedCable& c : cables) {
-    const Vec3& a = positions[c.n1];
-    const Vec3& b = positions[c.n2];
-    const double extent = std::fmax(std::fmax(std::fmax(std::fabs(a.x), std::fabs(a.y)), std::fabs(a.z)),
-                                    std::fmax(std::fmax(std::fabs(b.x), std::fabs(b.y)), std::fabs(b.z)));
     const double k = c.ea / c.l0;
+    const double extent = anchor_extent(positions[c.n1], positions[c.n2]);
     if (std::isfinite(k * extent)) worst = std::fmax(worst, k * extent);
   }
   return std::numeric_limits<double>::epsilon() * worst;
+}
+
+double cable_force_allowance(const ResolvedCable& c, const Vec3& a, const Vec3& b, const CatenaryOptions& opt) {
+  const double chord = std::hypot(b.x - a.x, b.y - a.y, b.z - a.z);
+  const double closure = opt.tol_rel * std::fmax(chord, c.l0);
+  const double rounding = 8.0 * std::numeric_limits<double>::epsilon() * anchor_extent(a, b);
+  return c.ea / c.l0 * (closure + rounding);
 }
 
 double residual_rounding(const SparseMatrix& k, std::span<const double> u, const DofMap& map,

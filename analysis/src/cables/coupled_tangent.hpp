@@ -79,6 +79,11 @@ std::optional<std::pair<std::size_t, std::size_t>> free_dof_without_stiffness(
     const DofMap& map, const std::vector<ElementMatrices>& elements, const std::vector<Triplet>& springs,
     const std::vector<ResolvedCable>& cables);
 
+// A whole Newton step that cable `refusal.first` of `cables` could not take,
+// with that cable's EA and L0 and the catenary's reason.
+analysis_error::RefusedCableStep refused_step(const std::vector<ResolvedCable>& cables,
+                                              const std::pair<Id, CatenaryError>& refusal);
+
 // Largest magnitude of the entries, NaN entries passed over.
 double max_abs(std::span<const double> v);
 
@@ -88,6 +93,14 @@ double max_abs(std::span<const double> v);
 // turns into force; the largest over the cables. On a long span under a
 // stiff stay it lies above a relative 1e-12 of the forces.
 double chord_rounding(const std::vector<Vec3>& positions, const std::vector<ResolvedCable>& cables);
+
+// How closely one cable's end forces are known at a given state, anchors at
+// `a` and `b`: its catenary stops within `opt.tol_rel` of the larger of its
+// chord and L0, and the chord is rounded on the anchors' coordinates (eight
+// times, as residual_rounding takes it); the axial stiffness EA / L0, the
+// stiffest a cable can be, turns both lengths into force. Two evaluations of
+// the same cable at the same state differ by no more.
+double cable_force_allowance(const ResolvedCable& c, const Vec3& a, const Vec3& b, const CatenaryOptions& opt);
 
 // What rounding alone leaves in the largest entry of the out-of-balance
 // r = f - K u - (cable forces) at an exact equilibrium: each entry is a sum

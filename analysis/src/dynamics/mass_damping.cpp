@@ -100,16 +100,16 @@ Result<LineMassLaw, std::string> parse_line_mass_law(std::string_view kind,
     law.kind = LineMassLaw::Kind::Parabol;
     need = 3;
   } else {
-    return fail("unknown line-mass law '" + w + "' (expected uni/lin/parabol)");
+    return fail("unknown line-mass law '" + std::string(kind) + "' (expected uni/lin/parabol)");
   }
   if (values.size() != need)
-    return fail("line mass '" + w + "' needs " + std::to_string(need) + " parameter(s), got " +
+    return fail("line mass '" + std::string(kind) + "' needs " + std::to_string(need) + " parameter(s), got " +
                 std::to_string(values.size()));
   // A negative or non-finite density has no physical meaning and would lump
   // into masses that cancel or poison the whole matrix.
   for (std::size_t k = 0; k < need; ++k) {
     if (!finite_nonneg(values[k]))
-      return fail("line mass '" + w + "' value " + std::to_string(k) +
+      return fail("line mass '" + std::string(kind) + "' value " + std::to_string(k) +
                   " must be finite and >= 0 (got " + shortest(values[k]) + ")");
     law.p[k] = values[k];
   }
@@ -298,8 +298,7 @@ Result<double, std::string> strain_energy_damping(
   double s = 0.0, w = 0.0;
   for (std::size_t k = 0; k < contributions.size(); ++k) {
     const auto [xi, e] = contributions[k];
-    if (!finite_nonneg(xi))
-      return fail(must(fn, "xi of contribution " + std::to_string(k), "finite and >= 0", xi));
+    if (auto why = damping_ratio_refusal(fn, "xi of contribution " + std::to_string(k), xi)) return fail(std::move(*why));
     if (!finite_nonneg(e))
       return fail(must(fn, "E of contribution " + std::to_string(k), "finite and >= 0", e));
     s += xi * e;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/analysis/dynamics/mass_damping.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
@@ -64,6 +65,32 @@ void keep_resolved(GeneralizedEigen& ge, double resolved) {
   while (n < ge.eigenvalues.size() && ge.eigenvalues[n] < resolved) ++n;
   ge.eigenvalues.resize(n);
   if (ge.modes.size() > n) ge.modes.resize(n);
+}
+
+// A unit rigid motion along d over the pencil's n equations: the nodes'
+// free DOFs, then the released unknowns, which it leaves at rest.
+std::vector<double> pencil_influence_vector(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                                            std::size_t d, std::size_t n) {
+  std::vector<double> r = influence_vector(model, map, transforms, d);
+  r.resize(n, 0.0);
+  return r;
+}
+
+// The modes of each repeated frequency turned onto the basis that the
+// ground's inertia loads of the six global directions fix, in that order:
+// the participations of a symmetric structure's pairs are then the same on
+// the dense and the sparse path and from run to run. The probes are the
+// loads the participations take (M r over every DOF the ground moves), so
+// the first mode of a pair holds the pair's whole share of X.
+void settle_modes(const Model& model, const DofMap& map, const SupportTransforms& transforms,
+                  const GroundInertia& ground, std::size_t n, GeneralizedEigen& ge) {
+  std::vector<std::vector<double>> probes, b_probes;
+  for (std::size_t d = 0; d < 6; ++d) {
+    probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
+    b_probes.push_back(ground.load[d]);
+    b_probes.back().resize(n, 0.0);
+  }
+  settle_repeated_modes(ge.eigenvalues, ge.modes, probes, b_probes);
 }
 
 }  // namespace
@@ -125,8 +152,7 @@ CountProbes count_probes(const Model& model, const DofMap& map, const SupportTra
   std::vector<std::vector<double>> delta;
   std::array<std::optional<std::size_t>, 3> coupled{};
   for (std::size_t d = 0; d < 3; ++d) {
-    std::vector<double> r = influence_vector(model, map, transforms, d);
-    r.resize(n, 0.0);
+    std::vector<double> r = pencil_influence_vector(model, map, transforms, d, n);
     std::vector<double> br(n);
     if (spin) mass_times(m, *spin, r.data(), br.data());
     else mat_vec(m, r.data(), br.data());
@@ -165,9 +191,10 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n, map.n_free), spin);
+    auto ge = finite_generalized_modes(k, m, true, dense_modal_route(n), spin);
     if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: eigen solve failed: "));
     keep_resolved(*ge, options.resolved);
+    settle_modes(model, map, transforms, ground, n, *ge);
     return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
@@ -211,6 +238,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
   keep_resolved(*ge, options.resolved);
+  settle_modes(model, map, transforms, ground, n, *ge);
   return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
 }
 
@@ -313,7 +341,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     if (stiffness == PencilStiffness::Structure) {
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, map, k, released));
     }
-    auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows, map.n_free), spin);
+    auto mu = finite_generalized_modes(k, m, false, dense_modal_route(k.rows), spin);
     if (!mu) return fail(modal_eigen_failure(mu.error(), kModalNotPdMaterials, "modal: eigen solve failed: "));
     keep_resolved(*mu, options.resolved);
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
@@ -376,11 +404,9 @@ Result<double, std::string> average_modal_damping(const ModalResult& r, std::spa
                                                   std::uint64_t direction) {
   if (direction >= 6 || r.modes.empty() || ratios.empty()) return 0.0;
   const std::size_t m = std::min(r.modes.size(), ratios.size());
-  // A NaN or negative ratio would come out as the mean itself.
+  // A NaN, negative or percent ratio would come out in the mean itself.
   for (std::size_t k = 0; k < m; ++k)
-    if (!(std::isfinite(ratios[k]) && ratios[k] >= 0.0))
-      return fail("ratios[" + std::to_string(k) + "] must be a finite damping ratio >= 0 (got " +
-                  fmt::shortest(ratios[k]) + ")");
+    if (auto why = damping_ratio_refusal({}, "ratios[" + std::to_string(k) + "]", ratios[k])) return fail(std::move(*why));
   double w = 0.0, s = 0.0;
   for (std::size_t k = 0; k < m; ++k) {
     const double mk = r.modes[k].effective_mass[direction];

@@ -5,6 +5,7 @@
 #include "tavo/analysis/dynamics/combination.hpp"
 #include "tavo/analysis/dynamics/mass_damping.hpp"
 #include "tavo/model/text/format.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::analysis {
 
@@ -75,7 +76,8 @@ Result<CombinationRule, std::string> parse_combination_rule(std::string_view tex
   const std::string t = fmt::ascii_lower(std::string(text));
   if (t == "srss") return CombinationRule::Srss;
   if (t == "cqc") return CombinationRule::Cqc;
-  return fail("unknown combination rule '" + t + "'");
+  static constexpr std::array<const char*, 2> kRuleWords = {"srss", "cqc"};
+  return fail(unknown_word_text("combination rule", text, kRuleWords));
 }
 
 Result<ResponseSpectrumResult, std::string> response_spectrum(const ModalResult& r, std::size_t dir,

@@ -58,7 +58,7 @@ Result<ResponseQuantity, std::string> parse_response_quantity(std::string_view w
   const std::string w = fmt::ascii_lower(std::string(word));
   if (w == "displacement" || w == "depla" || w == "delta") return ResponseQuantity::Displacement;
   if (w == "curvature" || w == "phi") return ResponseQuantity::Curvature;
-  return fail("quantity must be 'displacement' or 'curvature' (got '" + w + "')");
+  return fail("quantity must be 'displacement' or 'curvature' (got '" + std::string(word) + "')");
 }
 
 std::string_view quantity_word(ResponseQuantity q) {

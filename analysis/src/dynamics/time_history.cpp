@@ -10,6 +10,7 @@
 #include "tavo/model/services/finite.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
+#include "tavo/model/words.hpp"
 
 namespace tavo::analysis {
 
@@ -176,7 +177,9 @@ Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view
   if (t == "average" || t == "average_acceleration") return IntegrationScheme{0.5, 0.25, 0.0};
   if (t == "linear" || t == "linear_acceleration") return IntegrationScheme{0.5, 1.0 / 6.0, 0.0};
   if (t == "hht") return IntegrationScheme{(1.0 - 2.0 * alpha) * 0.5, (1.0 - alpha) * (1.0 - alpha) * 0.25, alpha};
-  return fail("unknown scheme '" + t + "'");
+  static constexpr std::array<const char*, 5> kSchemeWords = {"average", "average_acceleration", "linear",
+                                                               "linear_acceleration", "hht"};
+  return fail(unknown_word_text("scheme", text, kSchemeWords));
 }
 
 Status<AnalysisError> integrate_system(const DynamicSystem& sys, double dt, std::size_t nsteps, const ForceAt& force,

@@ -22,7 +22,7 @@ Result<Verdict, std::string> parse_verdict(std::string_view word) {
   const std::string w = fmt::ascii_lower(std::string(word));
   if (w == "pass" || w == "ok") return Verdict::Pass;
   if (w == "fail" || w == "ko" || w == "notok" || w == "not ok") return Verdict::Fail;
-  return fail("verdict must be 'pass'/'ok' or 'fail' (got '" + w + "')");
+  return fail("verdict must be 'pass'/'ok' or 'fail' (got '" + std::string(word) + "')");
 }
 
 namespace {

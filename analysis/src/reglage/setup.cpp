@@ -99,7 +99,7 @@ Result<ReglageTargetGoal, std::string> parse_reglage_target(const std::string& k
 Result<ReglageObjective, std::string> parse_reglage_objective(const std::string& word) {
   const std::string w = fmt::ascii_lower(word);
   const auto k = word_index(kObjectiveWords, w);
-  if (!k) return fail("unknown objective " + fmt::debug_str(w) + ": use " + word_list(kObjectiveWords));
+  if (!k) return fail("unknown objective " + fmt::debug_str(word) + ": use " + word_list(kObjectiveWords));
   return static_cast<ReglageObjective>(*k);
 }
 

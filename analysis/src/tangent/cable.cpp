@@ -5,12 +5,14 @@
 
 #include "tavo/analysis/tangent/cable.hpp"
 
+#include "cables/coupled_tangent.hpp"
 #include "tavo/analysis/cables/form_finding.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/analysis/cables/suspension.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/element_matrices.hpp"
 #include "tavo/assembly/load_vector.hpp"
+#include "tavo/model/text/format.hpp"
 #include "tavo/model/text/render.hpp"
 #include "tavo/solver/factor.hpp"
 
@@ -65,6 +67,44 @@ Result<LdltFactor, CamberError> factor_saved_operator(const CableTangentContext&
   return std::move(*f);
 }
 
+// The results must be a state of this model's cables: the fingerprint holds
+// the frame only, and the cables of another model (the untuned stays of a
+// bridge, given the tuned bridge's equilibrium) would be built into the
+// tangent with this model's lengths at that model's displacements, a
+// stiffness of no state (the first mode of a footbridge at 1.04 Hz for
+// 1.78 Hz). Each cable at the state with this model's data must give the
+// results' end forces as closely as one cable evaluation knows them.
+Status<AnalysisError> check_cable_forces(const Model& m, const IdMaps& maps, const std::vector<Vec3>& positions,
+                                         std::span<const double> u_full, const std::vector<CableChannel>& given,
+                                         const std::vector<CableAtState>& at, const CatenaryOptions& opt) {
+  const std::vector<ResolvedCable> cables = resolve_cables(m, maps);
+  if (given.size() != cables.size())
+    return fail(unsupported("tangent_of_cable_state: the results hold " + std::to_string(given.size()) +
+                            " cables but the model has " + std::to_string(cables.size()) +
+                            " \u2014 the results do not belong to this model"));
+  const auto anchor = [&](std::size_t node) {
+    const Vec3& p = positions[node];
+    return Vec3{p.x + u_full[6 * node], p.y + u_full[6 * node + 1], p.z + u_full[6 * node + 2]};
+  };
+  for (std::size_t i = 0; i < cables.size(); ++i) {
+    const ResolvedCable& c = cables[i];
+    const CableChannel& r = given[i];
+    const CatenaryState& s = at[i].state;
+    double gap = 0.0;
+    for (std::size_t k = 0; k < 3; ++k)
+      gap = std::fmax(gap, std::fmax(std::fabs(r.f1[k] - s.f1[k]), std::fabs(r.f2[k] - s.f2[k])));
+    const double allowed = cables_detail::cable_force_allowance(c, anchor(c.n1), anchor(c.n2), opt);
+    // A NaN gap is a difference too.
+    if (!(gap <= allowed))
+      return fail(unsupported(
+          "tangent_of_cable_state: cable element " + std::to_string(c.id) + " pulls with t1 = " + fmt::exp3(r.t1) +
+          " N in the results but " + fmt::exp3(s.t1()) + " N with this model's L0 = " + fmt::shortest(c.l0) +
+          " m at their displacements (end forces " + fmt::exp3(gap) + " N apart, known to " + fmt::exp3(allowed) +
+          " N) \u2014 the results do not belong to this model: take them from its own solve_cable_static"));
+  }
+  return Unit{};
+}
+
 }  // namespace
 
 Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const CableStaticResults& results,
@@ -92,6 +132,8 @@ Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const
   if (!cables)
     return fail(unsupported("tangent_of_cable_state: the cables cannot be evaluated at the given state (" +
                             to_string(cables.error()) + ") \u2014 the results do not belong to this model"));
+  if (auto st = check_cable_forces(m, *maps, positions, state.u_full, results.cable_forces, *cables, opt); !st)
+    return fail(std::move(st).error());
   const std::vector<Triplet> trip = assemble_cable_tangent(frame->k, *cables, transforms, *map);
   auto op = build_csc(map->n_free, map->n_free, std::span<const Triplet>(trip));
   if (!op) return fail(assembly(sparse_build_failure(op.error())));

@@ -380,7 +380,8 @@ Result<InfluenceTarget, std::string> parse_influence_target(const std::string& e
     TAVO_TRY(std::size_t c, parse_force_component(force_comp));
     return InfluenceTarget{it::BarForce{*bar, c, xi}};
   }
-  return fail("unknown IL kind '" + kind + "'");
+  static constexpr std::array<const char*, 3> kKindWords = {"reaction", "displacement", "bar_force"};
+  return fail(unknown_word_text("IL kind", kind, kKindWords));
 }
 
 Result<InfluenceLine, AnalysisError> influence_line_unit_sweep(const Model& m, const InfluenceTarget& target,

@@ -94,7 +94,7 @@ Result<TrackMaintenance, RailLoadError> parse_maintenance(std::string_view word)
   std::string w = fmt::ascii_lower(std::string(word));
   if (w == "careful") return TrackMaintenance::Careful;
   if (w == "standard") return TrackMaintenance::Standard;
-  return fail(rail_error::MaintenanceWord{std::move(w)});
+  return fail(rail_error::MaintenanceWord{std::string(word)});
 }
 
 Status<RailLoadError> check_lm71_alpha(double alpha) {

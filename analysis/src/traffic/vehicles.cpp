@@ -90,7 +90,7 @@ Result<ConvoyPattern, std::string> convoi_type(std::string_view name) {
   };
   for (const auto& [n, v] : kTypes)
     if (key == n) return shared_table(v);
-  return fail("unknown convoy-type '" + key + "' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)");
+  return fail("unknown convoy-type '" + std::string(name) + "' (expected C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2)");
 }
 
 Result<SpecialVehicle, std::string> parse_special_vehicle(std::string_view name) {
@@ -105,7 +105,7 @@ Result<SpecialVehicle, std::string> parse_special_vehicle(std::string_view name)
   };
   for (const auto& [n, v] : kNames)
     if (key == n) return v;
-  return fail("unknown LM3 special vehicle '" + key +
+  return fail("unknown LM3 special vehicle '" + std::string(name) +
               "'; expected one of C1/C2/D2F1/D3F1/D3F2/E2F1/E3F1/E3F2/VS_48_GRUE (the vehicle "
               "is required, with no default)");
 }

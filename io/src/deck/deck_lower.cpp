@@ -125,9 +125,9 @@ Result<Section, IoError> lower_section(const SectionRecord& s, const std::string
   const SectionKindWords* k = nullptr;
   for (const SectionKindWords& w : kSectionKinds)
     if (kind == w.word) k = &w;
+  static constexpr std::array<const char*, 3> kKindWords = {"constant", "var_lin", "var_para"};
   if (!k)
-    return refuse_at(path + ".kind",
-                     head + " unknown kind '" + kind + "', expected one of `constant`, `var_lin`, `var_para`",
+    return refuse_at(path + ".kind", head + " " + unknown_word_text("kind", s.kind, kKindWords),
                      value_at(s.given, "kind", s.start));
   TAVO_TRY(auto all_read, reads_every_key(s.given, "id name kind", k->reads, path,
                                           "a section of kind `" + std::string(k->word) + "`"));
@@ -163,6 +163,7 @@ Result<Bar, IoError> lower_bar(const BarRecord& b, ModelOption option, const std
   out.material = b.material;
   out.beta = b.beta;
   const auto active = active_dofs(option);
+  static constexpr std::array<const char*, 4> kReleaseWords = {"ry_or", "rz_or", "ry_ex", "rz_ex"};
   for (std::size_t i = 0; i < b.releases.size(); ++i) {
     const Word& word = b.releases[i];
     const std::string at = item_path(path + ".releases", i);
@@ -173,10 +174,10 @@ Result<Bar, IoError> lower_bar(const BarRecord& b, ModelOption option, const std
     else if (w == "rz_or") flag = &out.releases.rz_or, dof = 5;
     else if (w == "ry_ex") flag = &out.releases.ry_ex, dof = 4;
     else if (w == "rz_ex") flag = &out.releases.rz_ex, dof = 5;
-    else return refuse_at(at, "unknown release '" + w + "', expected one of `ry_or`, `rz_or`, `ry_ex`, `rz_ex`", word.at);
+    else return refuse_at(at, unknown_word_text("release", word.text, kReleaseWords), word.at);
     if (!active[dof])
       return refuse_at(at,
-                       "release '" + w + "' acts on rotation DOF index " + std::to_string(dof) +
+                       "release '" + word.text + "' acts on rotation DOF index " + std::to_string(dof) +
                            ", which is inactive under " + model_option_name(option),
                        word.at);
     *flag = true;
@@ -289,9 +290,8 @@ Result<LoadFrame, IoError> parse_load_frame(const std::string& word, const std::
   if (w == "glo" || w == "global") return LoadFrame::Global;
   if (w == "loc" || w == "local") return LoadFrame::Local;
   if (w == "pro" || w == "projected") return LoadFrame::Projected;
-  return refuse_at(path,
-                   "unknown load frame '" + w + "', expected one of `global`, `glo`, `local`, `loc`, `projected`, `pro`",
-                   at);
+  static constexpr std::array<const char*, 6> kFrameWords = {"global", "glo", "local", "loc", "projected", "pro"};
+  return refuse_at(path, unknown_word_text("load frame", word, kFrameWords), at);
 }
 
 Vec3Load vec3(const std::optional<std::array<double, 3>>& a) { return a ? *a : Vec3Load{}; }
@@ -393,7 +393,7 @@ Result<Load, IoError> lower_load(const LoadRecord& d, const std::string& path, I
   const LoadWord* w = nullptr;
   for (const LoadWord& t : kLoadWords)
     if (word == t.word) w = &t;
-  if (!w) return refuse_load_type(word, d, path, case_id);
+  if (!w) return refuse_load_type(d.type, d, path, case_id);
   const LoadKind& kind = kLoadKinds[w->kind];
   TAVO_TRY(auto all_read, reads_every_key(d.given, "type", kind.reads, path, "a load of type `" + word + "`"));
   (void)all_read;

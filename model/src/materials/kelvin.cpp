@@ -92,7 +92,7 @@ Result<CreepKernelKind, std::string> parse_creep_kernel(std::string_view word) {
   if (low == "one_shot" || low == "oneshot") return CreepKernelKind::OneShot;
   if (low == "volterra") return CreepKernelKind::Volterra;
   if (low == "kelvin_chain" || low == "kelvin") return CreepKernelKind::KelvinChain;
-  return fail("unknown creep kernel '" + low + "' (expected one_shot / volterra / kelvin_chain)");
+  return fail("unknown creep kernel '" + std::string(word) + "' (expected one_shot / volterra / kelvin_chain)");
 }
 
 KelvinGrids default_kelvin_grids() {

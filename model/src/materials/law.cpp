@@ -65,7 +65,7 @@ Result<ConcreteCode, std::string> parse_concrete_code(std::string_view word) {
   std::string low = fmt::ascii_lower(std::string(word));
   for (const auto& cw : kCodeWords)
     if (cw.word == low) return cw.code;
-  return fail("unknown concrete code '" + low +
+  return fail("unknown concrete code '" + std::string(word) +
               "' (expected ec2/bpel91/ceb90/bpel_bl/fib2010/aci_b3/bhp1/bhp2/ec2_bhp1/ec2_bhp2)");
 }
 
@@ -74,7 +74,7 @@ Result<Cement, std::string> parse_cement(std::string_view word) {
   if (low == "slow" || low == "s") return Cement::Slow;
   if (low == "normal" || low == "n") return Cement::Normal;
   if (low == "rapid" || low == "r") return Cement::Rapid;
-  return fail("unknown cement class '" + low + "' (expected slow/normal/rapid)");
+  return fail("unknown cement class '" + std::string(word) + "' (expected slow/normal/rapid)");
 }
 
 std::string_view code_name(ConcreteCode code) { return kCodeNames[static_cast<int>(code)]; }

@@ -524,7 +524,7 @@ Result<RelaxationClass, std::string> parse_relaxation_class(std::string_view wor
   if (low == "2" || low == "class2" || low == "low" || low == "low_relaxation")
     return RelaxationClass::Class2LowRelaxation;
   if (low == "3" || low == "class3" || low == "bars") return RelaxationClass::Class3Bars;
-  return fail("unknown relaxation class '" + low + "' (expected 1/2/3)");
+  return fail("unknown relaxation class '" + std::string(word) + "' (expected 1/2/3)");
 }
 
 std::string_view relaxation_class_word(RelaxationClass c) {

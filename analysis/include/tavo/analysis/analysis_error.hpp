@@ -58,7 +58,20 @@ struct StartAgeRefused { double t0; double modulus; };
 // (why: the law's own words, hereditary::loading_age_refusal).
 struct LoadingAgeRefused { Id bar; std::string why; };
 struct CoupledCableFailure { Id cable; std::string error; };
-struct CoupledNotConverged { std::uint64_t iterations; double residual; double tol; };
+// A cable whose catenary refused the whole Newton step of a coupled
+// cable-and-frame solve: its data and the catenary's reason, the cause to
+// name rather than the iteration.
+struct RefusedCableStep {
+  Id cable;
+  double ea, l0;
+  std::string reason;
+};
+struct CoupledNotConverged {
+  std::uint64_t iterations;
+  double residual;
+  double tol;
+  std::optional<RefusedCableStep> refused = std::nullopt;
+};
 struct RegimeGuard { std::string error; };
 struct SecondOrderStageFailure { std::string kind; std::string message; };
 struct CorotationalStageFailure { std::string kind; std::string message; };
@@ -106,6 +119,13 @@ AnalysisError no_free_dof_refusal(std::string_view who, std::string_view what);
 // buckles between them, as several bars.
 inline constexpr std::string_view kBucklingModeWords =
     "buckling mode (a bar buckles between held ends when cut into several bars)";
+// What a coupled cable-and-frame Newton that found no equilibrium says after
+// its residual and tolerance: the cable a refused whole step asked too much
+// of, ": the step towards equilibrium asks cable element 3 (EA 1950000 N, L0
+// 120 m) for a state its catenary refuses: <reason> -- check its EA (N) and
+// L0 (m)", or else "; " and the driver's own `advice`.
+std::string coupled_no_convergence_cause(const std::optional<analysis_error::RefusedCableStep>& refused,
+                                         std::string_view advice);
 // Lets a call on the variant find its display by argument-dependent lookup.
 namespace analysis_error {
 using ::tavo::memory_exhausted;

@@ -34,10 +34,14 @@ inline constexpr double kJointHoldResolution = 1e-6;
 // truss) is one unheld rotation, left out at its support-frame component
 // nearest that axis. Nodes whose torsion ties them only to one another (the
 // joints of a space truss, with the twist of members cut into bars between
-// them) may still turn together about the bars' axes: each such turn,
-// found by factoring the torsion ties alone, is one more, `tied`, left out
-// at the component whose pivot vanished. Local turns in model order of their
-// nodes, then the tied ones; empty for a structure without end releases.
+// them) may still turn together about the bars' axes: each such turn is
+// one more, `tied`, left out at a component it moves. The turns a group of
+// joints makes as one body in rotation space (the six of a space truss) are
+// built outright and checked on every tie, at any span and in any drawing;
+// any other is found by factoring the torsion ties, an equation whose pivot
+// is small checked by the turn it would leave. Local turns in model order
+// of their nodes, then the tied ones; empty for a structure without end
+// releases.
 std::vector<UnheldRotation> unheld_joint_rotations(const Model& m, const IdMaps& maps, const std::vector<bool>& blocked);
 
 // The first unheld rotation of `map` that the nodal actions `full` (full

@@ -50,7 +50,8 @@ Result<AmbientLaw, LawError> ec3_bilinear_law(double e, double fy, std::optional
 // eps_tu = ft/e_ct + 2 gf/(ft lc): the crack band lc keeps the dissipated
 // energy per unit crack area equal to gf whatever the fibre size. fcd, e_ct
 // and ft in Pa, gf in N/m, each within what concretes have; eps_c2 and
-// eps_cu2 as ratios, at most 5 %; n from 1 to 5; lc in m, from 1 mm to 50 m.
+// eps_cu2 as ratios, from 1 per mille to 5 %; n from 1 to 5; lc in m, from
+// 1 mm to 50 m.
 Result<AmbientLaw, LawError> tension_softening_law(double fcd, double eps_c2, double eps_cu2, double n,
                                                    double e_ct, double ft, double gf, double lc);
 

@@ -42,18 +42,12 @@ struct KnotBelowAbsoluteZero {
   std::size_t index;
   double temperature_c;
 };
-// conductivity (> 0) of a protection layer.
-struct BadProtection {
-  const char* name;
-  double value;
-  const char* rule;
-};
-// A thickness of a protection layer outside 0 to kMaxProtectionThickness m.
+// A thickness or conductivity of a protection layer outside its range.
 struct ProtectionOutOfRange {
   RangeRefusal refusal;
 };
 using ExposureError = std::variant<EmptyTable, BadKnot, TimeNotIncreasing, BadConvection, BadConstantTemperature,
-                                   KnotBelowAbsoluteZero, BadProtection, ProtectionOutOfRange>;
+                                   KnotBelowAbsoluteZero, ProtectionOutOfRange>;
 std::string to_string(const ExposureError& e);
 
 Result<ExposureCurve, ExposureError> constant_curve(double t_const_c);
@@ -67,8 +61,16 @@ double alpha_conv(const ExposureCurve& c);
 // 100 mm thick: 0.2 m is beyond them, and a thickness in mm (20 for 0.02)
 // far above.
 inline constexpr double kMaxProtectionThickness = 0.2;
+// What protects a member conducts heat at some 0.02 W/(m K) (aerogel and
+// mineral wool blankets, cold) to 2 W/(m K) (a concrete or mortar screed, the
+// upper limit EN 1992-1-2 gives concrete): 0.01 lies below every solid that
+// stands a fire, and the same layers in mW/(m K) read 20 and above, ten
+// times past 2.
+inline constexpr double kMinProtectionConductivity = 0.01;
+inline constexpr double kMaxProtectionConductivity = 2.0;
 // Surface resistance (m2 K/W) of a protection layer of thickness (m, 0 to
-// kMaxProtectionThickness) and conductivity (W/(m K)).
+// kMaxProtectionThickness) and conductivity (W/(m K), kMinProtectionConductivity
+// to kMaxProtectionConductivity).
 Result<double, ExposureError> protection_layer_resistance(double thickness, double conductivity);
 
 }  // namespace tavo::fire

@@ -16,8 +16,8 @@
 namespace tavo {
 
 // "plane", "grill", "spatiale" in any ASCII letter case; otherwise
-// "unknown option '<lower-cased word>' (expected 'plane', 'grill' or
-// 'spatiale')". No trimming.
+// "unknown option '<word>', expected one of `plane`, `grill`, `spatiale`"
+// (unknown_word_text). No trimming.
 Result<ModelOption, std::string> parse_model_option(std::string_view word);
 // "Plane", "Grill", "Spatiale": the option as messages and renderings write it.
 const char* model_option_name(ModelOption o);
@@ -94,11 +94,11 @@ const char* force_component_word(std::size_t comp);
 // words every bar-end reader accepts, whatever else it lets through.
 std::optional<BarEnd> bar_end_keyword(std::string_view word);
 // "o", "or", "origin" / "e", "ex", "extremity" (any ASCII letter case);
-// otherwise "end must be 'origin' or 'extremity' (got '<lower-cased word>')".
+// otherwise "end must be 'origin' or 'extremity' (got '<word>')".
 Result<BarEnd, std::string> parse_bar_end(std::string_view word);
 
 // "fx", "fy", "fz", "mx" (any ASCII letter case); otherwise
-// "unknown soil axis '<lower-cased word>' (expected fx/fy/fz/mx)".
+// "unknown soil axis '<word>' (expected fx/fy/fz/mx)".
 Result<SoilAxis, std::string> parse_soil_axis(std::string_view word);
 
 }  // namespace tavo

@@ -184,6 +184,9 @@ std::vector<double> ldlt_pivots(const LdltFactor& f);
 // judged against the term with it.
 std::pair<std::size_t, double> llt_weakest_pivot(const LltFactor& f, const SparseMatrix& k,
                                                  std::span<const double> condensed = {});
+// Every equation's Cholesky pivot as a fraction of its own diagonal term of
+// K, in K's numbering: the fractions llt_weakest_pivot takes the least of.
+std::vector<double> llt_pivot_fractions(const LltFactor& f, const SparseMatrix& k);
 // The same for an LDLT factor, signed: a negative pivot is a negative
 // fraction, weaker than any positive one.
 std::pair<std::size_t, double> ldlt_weakest_pivot(const LdltFactor& f, const SparseMatrix& k,

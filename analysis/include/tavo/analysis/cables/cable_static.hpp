@@ -58,18 +58,12 @@ struct UnrestrainedDof { Id node; std::uint64_t component; };
 struct Cable { Id cable; CatenaryError error; };
 struct Analysis { AnalysisError error; };
 struct WarmStartLength { std::uint64_t given; std::uint64_t expected; };
-// A cable whose catenary refused the full Newton step: its data and why.
-struct RefusedStep {
-  Id cable;
-  double ea, l0;
-  CatenaryError error;
-};
 struct NoConvergence {
   std::uint64_t substep, substeps, iterations;
   double residual, tol;
   // Set when the last Newton step, taken whole, asked a cable for a state
-  // its catenary refuses: the cause to name rather than the iteration.
-  std::optional<RefusedStep> refused = std::nullopt;
+  // its catenary refuses.
+  std::optional<analysis_error::RefusedCableStep> refused = std::nullopt;
 };
 }  // namespace cable_static_error
 

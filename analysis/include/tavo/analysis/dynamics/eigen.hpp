@@ -54,29 +54,28 @@ struct GeneralizedEigen {
 };
 
 // How a dense pencil is solved. `Sweeps`: the reduction and implicit QR
-// sweeps of the linear-algebra library in the calling thread, the route the
-// modal and buckling pencils of bars alone take, so that their modes within
-// a repeated frequency (a symmetric structure's pairs) keep their basis and
-// their participations. `Blocked`: the reduction and divide and conquer by
-// the BLAS's blocked kernels, some ten times faster at a thousand unknowns,
-// for the modal and buckling pencils that carry the released bars' own
-// unknowns (a truss of pinned members reaches a thousand at some forty
-// members).
+// sweeps of the linear-algebra library in the calling thread, the route of
+// small modal pencils and of the buckling pencils of bars alone. `Blocked`:
+// the reduction and divide and conquer by the BLAS's blocked kernels, some
+// ten times faster at a thousand unknowns, for larger modal pencils and for
+// the buckling pencils that carry the released bars' own unknowns (a truss
+// of pinned members reaches a thousand at some forty members).
 enum class DenseEigenRoute { Sweeps, Blocked };
-// The route of a pencil of `unknowns`, the first `node_equations` of them
-// the nodes' (the released bars' own after them).
+// The route of a buckling pencil of `unknowns`, the first `node_equations`
+// of them the nodes' (the released bars' own after them).
 inline DenseEigenRoute dense_pencil_route(std::size_t unknowns, std::size_t node_equations) {
   return unknowns > node_equations ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
 }
 // The route of a modal pencil: the sweeps up to 200 unknowns, where they
-// take no time, whatever the pencil carries; past that, as above. Its
+// take no time, the blocked kernels past that, whatever the pencil carries
+// (every mode of a 996-equation pier in a seventh of the sweeps' time). Its
 // frequencies are the eigenvalues themselves, not quotients recomputed from
 // the modes, so the two routes round them differently (parts in 1e9 of a
-// pinned truss's lowest either way) and may order a repeated pair the other
-// way round (a hinged beam's lowest two, turned through 90 degrees): small
-// models keep the ones they had.
-inline DenseEigenRoute dense_modal_route(std::size_t unknowns, std::size_t node_equations) {
-  return unknowns > 200 ? dense_pencil_route(unknowns, node_equations) : DenseEigenRoute::Sweeps;
+// pinned truss's lowest either way): small models keep the ones they had.
+// A repeated frequency's modes take the basis of settle_repeated_modes on
+// either route.
+inline DenseEigenRoute dense_modal_route(std::size_t unknowns) {
+  return unknowns > 200 ? DenseEigenRoute::Blocked : DenseEigenRoute::Sweeps;
 }
 
 // Every eigenpair, ascending; nothing when B is not positive-definite or the
@@ -88,6 +87,30 @@ std::optional<GeneralizedEigen> generalized_symmetric_eigen(const DenseMatrix& a
 // asked for).
 std::optional<std::vector<double>> generalized_symmetric_eigenvalues(const DenseMatrix& a, const DenseMatrix& b,
                                                                      DenseEigenRoute route = DenseEigenRoute::Sweeps);
+
+// Eigenvalues within this share of the lowest of them are one repeated
+// value: a symmetric structure's pairs come out of the solvers split by
+// their rounding, which grows with the mesh (parts in 1e11 of omega^2 for a
+// square pier of 10 bars, in 1e7 at 400 bars, its section rolled in plan),
+// and no spectral combination tells frequencies so close apart.
+inline constexpr double kRepeatedEigenvalue = 1e-6;
+
+// A repeated eigenvalue's modes span a space in which no basis is the
+// solvers' own: each route, shift and run gives another, and with it other
+// participations. Within each run of repeated eigenvalues (each within
+// kRepeatedEigenvalue of the run's lowest) the modes
+// (B-orthonormal) are turned onto the basis the probes fix, taken in order
+// (`b_probes[d]` = B `probes[d]`, the influence vectors of the global
+// directions X, Y, Z, RX, RY, RZ): the first mode takes the run's whole
+// share of the first probe that has one, the next whatever share of the
+// next probe is left, and so on; directions the probes leave are fixed the
+// same way by the modes' components at the lowest-numbered equations. A
+// share below 1e-8 of the probe's largest (the square root of its total
+// mass) is the rounding of none. Each turned mode is then oriented as every
+// mode is; a mode of a single eigenvalue is left bit for bit as it is.
+void settle_repeated_modes(std::span<const double> eigenvalues, std::vector<std::vector<double>>& modes,
+                           std::span<const std::vector<double>> probes,
+                           std::span<const std::vector<double>> b_probes);
 
 // Why a sparse solve gave nothing.
 struct SparseEigenFailure {
@@ -123,10 +146,11 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_generalized_modes(const Spar
 // Every finite eigenpair of a modal pencil (A, B): A symmetric, B positive
 // semi-definite, ascending, B-orthonormal, oriented as above; densely, all
 // of them at once. Directions without mass have no finite eigenvalue and
-// give no pair. The reduction through B's Cholesky factor serves while it
-// resolves the lowest eigenvalue; past that (a B nearly or exactly singular,
-// eigenvalues at zero) A shifted below the spectrum takes the Cholesky role,
-// and eigenvalues beyond ten decades above the lowest are taken for the
+// give no pair. On the sweeps' route the reduction through B's Cholesky
+// factor serves while it resolves the lowest eigenvalue; past that (a B
+// nearly or exactly singular, eigenvalues at zero), and on the blocked
+// route at once, A shifted below the spectrum takes the Cholesky role, and
+// eigenvalues beyond ten decades above the lowest are taken for the
 // massless directions they cannot be told from. A B without mass or with a
 // negative direction, and a direction that neither matrix holds, are the
 // NotPositiveDefinite failure. Without vectors, `modes` is empty. `route`
@@ -182,8 +206,13 @@ using ModeEnergies =
 // refined on the pencil itself (subspace iteration on the flexibility K^-1
 // KG) until each multiplier stops moving, and each multiplier is its mode's
 // Rayleigh quotient: from `energies` when given, else from K and KG summed
-// in twice the working precision. A K that is not positive-definite is the
-// NotPositiveDefinite failure.
+// in twice the working precision. A range whose basis stalls on clusters of
+// like members' multipliers, or whose refinement is swamped by multipliers
+// next to zero (members in tension with next to no bending stiffness), is
+// taken in slices about shifts inside it, each pair polished by the factor
+// at its slice's shift and its multiplier its mode's quotient, the range
+// closed by the inertia at the shifts. A K that is not positive-definite is
+// the NotPositiveDefinite failure.
 Result<GeneralizedEigen, SparseEigenFailure> lowest_buckling_modes(const SparseMatrix& k, const SparseMatrix& kg,
                                                                    std::size_t count, double lambda_cap,
                                                                    const ModeEnergies& energies = {});

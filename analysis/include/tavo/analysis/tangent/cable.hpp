@@ -14,7 +14,9 @@ namespace tavo {
 
 // The saved tangent of a converged cable statics of `m`: the frame stiffness
 // plus the tangent of every cable at the state's anchor positions (evaluated
-// with `opt`), tied to the model by its structural fingerprint.
+// with `opt`), tied to the model by its structural fingerprint. Results
+// whose cables, evaluated at their state with the model's own data, pull
+// otherwise than they record are refused: they are a state of another model.
 Result<TangentState, AnalysisError> tangent_of_cable_state(const Model& m, const CableStaticResults& results,
                                                            const CatenaryOptions& opt);
 

@@ -37,7 +37,7 @@ struct HslmATrainIndex {
   std::uint64_t k;
 };
 struct MaintenanceWord {
-  std::string word;  // already lower-cased
+  std::string word;  // as the caller spelt it
 };
 // A number outside what its field can be in the models' units (a length
 // in mm given for m).

@@ -584,13 +584,15 @@ def test_the_modes_of_a_pier_on_the_dense_path_are_the_pier_a_bar_finer_on_the_s
     assert dense.omegas()[:8] == pytest.approx(sparse.omegas()[:8], rel=1e-7)
 
 
-@pytest.mark.parametrize("bars, plan_angle", [(166, 0.0), (167, 0.0), (166, 0.5), (167, 0.5)])
+@pytest.mark.parametrize("bars, plan_angle", [(166, 0.0), (167, 0.0), (166, 0.5), (167, 0.5), (1, 0.0), (1, 0.5)])
 def test_a_repeated_frequency_takes_the_basis_of_the_global_directions(bars, plan_angle):
     """A square pier sways alike in every direction: each bending frequency
-    is a pair. On either side of the dense limit (996 and 1002 equations)
-    and with the section turned in plan, the first mode of each pair takes
-    the pair's whole share of X, the second its share of Y: SRSS takes the
-    pair as one, as CQC does."""
+    is a pair. On either side of the dense limit (996 and 1002 equations),
+    drawn as one bar bending on its own (whose share of the ground's
+    inertia lies on its own unknowns and at its held foot) and with the
+    section turned in plan, the first mode of each pair takes the pair's
+    whole share of X, the second its share of Y: SRSS takes the pair as
+    one, as CQC does."""
     r = pier(bars, plan_angle).modal_analysis()
     w = r.omegas()
     gx, gy, meff_x, meff_y = r.participation(0), r.participation(1), r.effective_mass(0), r.effective_mass(1)

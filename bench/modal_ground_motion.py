@@ -8,16 +8,20 @@ DOFs: a second mass assembly over the free and the held DOFs, and past the
 dense solver a factor of the stiffness for the count of modes; where that
 count needs more modes to reach 90 % of the structure's whole mass (the
 share the supports take directly counted), the run holds more of them, and
-that, not the assembly, is the time that moves.
+that, not the assembly, is the time that moves. A time history of that
+frame under its seismic_force rows (200 steps of 10 ms, "average") loads
+the members bending on their own with their share of the same inertia: a
+third mass assembly over every DOF, once a run.
 
 Each call runs in a fresh child process of each build, interleaved, its
 first call apart (warm); per structure the median (min, max) of each
 build's time and of this build's over the base's, and the count of modes.
 Run by hand:
 
-    PYTHONPATH=build/py python bench/modal_ground_motion.py [reps] [--base PATH]
+    PYTHONPATH=build/py python bench/modal_ground_motion.py [reps] [--base PATH] [--case NAME]
 """
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -26,7 +30,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-CASES = ["frame 40x80", "truss 14", "truss 60", "beam 400", "seismic_force frame 40x80"]
+CASES = ["frame 40x80", "truss 14", "truss 60", "beam 400", "seismic_force frame 40x80",
+         "time_history frame 40x80"]
 
 
 def build(name):
@@ -54,6 +59,14 @@ def build(name):
 
 def worker(name):
     m = build(name)
+    if name.startswith("time_history"):
+        rows = m.seismic_force(0, [3.0 * math.sin(0.08 * k) for k in range(201)])
+        m.time_history(0.01, rows[:3])
+        t = time.perf_counter()
+        m.time_history(0.01, rows)
+        dt = time.perf_counter() - t
+        print(json.dumps({"time": dt, "modes": len(rows)}))
+        return
     if name.startswith("seismic_force"):
         accel = [0.1 * k for k in range(200)]
         m.seismic_force(0, accel)
@@ -90,10 +103,15 @@ def main():
         i = args.index("--base")
         base = args[i + 1]
         del args[i:i + 2]
+    cases = CASES
+    if "--case" in args:
+        i = args.index("--case")
+        cases = [args[i + 1]]
+        del args[i:i + 2]
     reps = int(args[0]) if args else 5
     mine = os.environ.get("PYTHONPATH", os.path.join(HERE, "..", "build", "py"))
     print(f"load average {os.getloadavg()[0]:.1f}")
-    for name in CASES:
+    for name in cases:
         t_mine, t_base, modes = [], [], {}
         for _ in range(reps):
             a = child(mine, name)

@@ -73,11 +73,12 @@ TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
 }
 
 // Same structure, dense and sparse paths: frequencies and shapes agree. The
-// bars are short enough that the 16 lowest modes reach their own
-// frequencies: they bend on their own on both paths.
+// dense path bends every bar on its own; the sparse path's 16 lowest modes
+// stay far below its bars' own frequencies (omega^2 / mu 3e-5), which it
+// leaves on their end values and moves to their members' inertia.
 TEST(Modal, SparsePathAgreesWithDensePath) {
   BeamData d;
-  const Model m = simply_supported(40, d);  // 123 free equations
+  const Model m = simply_supported(150, d);  // 453 free equations
   ModalOptions dense_opts;
   ModalOptions sparse_opts;
   sparse_opts.dense_limit = 10;
@@ -91,10 +92,12 @@ TEST(Modal, SparsePathAgreesWithDensePath) {
   for (std::size_t k = 0; k < 16; ++k) {
     // The dense reduction loses low-mode digits to the stiff axial modes
     // (absolute error ~ eps x the largest eigenvalue); shift-invert does not.
-    EXPECT_NEAR(rs->modes[k].omega / rd->modes[k].omega, 1.0, 1e-7) << k;
-    EXPECT_NEAR(std::abs(rs->modes[k].participation[1]), std::abs(rd->modes[k].participation[1]), 1e-6);
+    // Left on their end values, the sparse path's bars missed 1e-5 of the
+    // 16th frequency and of the shapes' scale.
+    EXPECT_NEAR(rs->modes[k].omega / rd->modes[k].omega, 1.0, 1e-11) << k;
+    EXPECT_NEAR(std::abs(rs->modes[k].participation[1]), std::abs(rd->modes[k].participation[1]), 1e-8);
     for (std::size_t j = 0; j < rd->modes[k].shape.size(); j += 41)
-      EXPECT_NEAR(rs->modes[k].shape[j], rd->modes[k].shape[j], 1e-6) << k << " " << j;
+      EXPECT_NEAR(rs->modes[k].shape[j], rd->modes[k].shape[j], 1e-8) << k << " " << j;
   }
   EXPECT_EQ(rs->total_mass, rd->total_mass);
 }
@@ -184,9 +187,9 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 // meet its rule, not the next count a doubling would reach: the dense path's
 // modes (every one of them) say which count that is.
 TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
-  // Bars short enough that every count here reaches their own frequencies:
-  // they bend on their own in every run as in the dense one.
-  const Model m = simply_supported(12);
+  // Bars far below their own frequencies in the sparse runs, bending on
+  // their own in the dense one.
+  const Model m = simply_supported(150);
   auto all = modal_analysis(m, {});
   ASSERT_TRUE(all.ok());
   auto first_meeting = [&](std::size_t first, double target, double rigid) {

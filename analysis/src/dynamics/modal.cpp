@@ -97,7 +97,8 @@ void settle_modes(const Model& model, const DofMap& map, const SupportTransforms
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const SparseMatrix& m, std::span<const double> eigenvalues,
-                                const std::vector<std::vector<double>>& modes, const SparseMatrix* spin) {
+                                const std::vector<std::vector<double>>& modes, const SparseMatrix* spin,
+                                const std::vector<std::vector<double>>* extra) {
   const std::size_t n = m.rows;
   ModalResult out;
   out.option = model.option;
@@ -121,6 +122,7 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
     for (std::size_t d = 0; d < 6; ++d) {
       double g = 0.0;
       for (std::size_t i = 0; i < n; ++i) g += phi[i] * v[d][i];
+      if (extra && k < extra->size() && d < (*extra)[k].size()) g += (*extra)[k][d];
       md.participation[d] = g;
       md.effective_mass[d] = g * g;
       md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
@@ -141,7 +143,8 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const ModalOptions& options,
                                                       const std::string& not_pd_text, PencilStiffness stiffness,
-                                                      std::span<const double> released, const SparseMatrix* spin) {
+                                                      std::span<const double> released, const SparseMatrix* spin,
+                                                      const EndFieldInertia* end_field) {
   spin = low_rank_term(spin);
   const std::size_t n = k.rows;
   if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
@@ -196,9 +199,18 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State, {}, spin);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
+  if (!end_field) {
+    keep_resolved(*ge, options.resolved);
+    settle_modes(model, map, transforms, m, spin, *ge);
+    return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
+  }
+  with_end_field_inertia(*end_field, ge->eigenvalues, ge->modes);
   keep_resolved(*ge, options.resolved);
   settle_modes(model, map, transforms, m, spin, *ge);
-  return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin);
+  std::vector<std::vector<double>> probes;
+  for (std::size_t d = 0; d < 6; ++d) probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
+  const std::vector<std::vector<double>> extra = end_field_participation(*end_field, ge->eigenvalues, ge->modes, probes);
+  return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin, &extra);
 }
 
 namespace {
@@ -222,7 +234,12 @@ Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses&
     }
     ModalOptions o = options;
     o.resolved = std::min(options.resolved, resolved_limit(*own, bent));
-    TAVO_TRY(R r, solve(sys, o));
+    // Past the dense path, the bars left on their end values are moved to
+    // their members' inertia in each mode (the dense path bends them all).
+    const bool sparse = sys.k.rows > o.dense_limit && sys.k.rows >= 3;
+    const EndFieldInertia end_field =
+        sparse ? end_field_inertia(sys.elements, sys.dof_map, sys.transforms, *own, bent) : EndFieldInertia{};
+    TAVO_TRY(R r, solve(sys, o, end_field.empty() ? nullptr : &end_field));
     if (!bend_within(*own, top(r, sys, o), kOwnVibrationReach, bent)) return r;
   }
 }
@@ -246,9 +263,9 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   return with_own_bending<ModalResult>(
       model, NodalMasses{masses, {}}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) {
+      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) {
         return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, o, kModalNotPdNodal,
-                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
       },
       result_range);
 }
@@ -258,9 +275,9 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
   return with_own_bending<ModalResult>(
       model, NodalMasses{{}, blocks}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) {
+      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) {
         return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, o, kModalNotPdNodal,
-                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
       },
       result_range);
 }
@@ -269,9 +286,9 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   return with_own_bending<std::vector<double>>(
       model, NodalMasses{}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) {
+      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) {
         return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, o,
-                                        PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+                                        PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
       },
       [](const std::vector<double>& omegas, const DynamicSystem& sys, const ModalOptions& o) {
         std::vector<double> w2;
@@ -286,7 +303,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released,
-                                                                    const SparseMatrix* spin) {
+                                                                    const SparseMatrix* spin,
+                                                                    const EndFieldInertia* end_field) {
   spin = low_rank_term(spin);
   if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
@@ -300,8 +318,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
     for (double x : mu->eigenvalues) omegas.push_back(omega_of_eigenvalue(x));
     return omegas;
   }
-  TAVO_TRY(ModalResult r,
-           solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness, released, spin));
+  TAVO_TRY(ModalResult r, solve_modal_system(model, map, transforms, k, m, options, kModalNotPdMaterials, stiffness,
+                                             released, spin, end_field));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

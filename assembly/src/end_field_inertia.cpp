@@ -42,44 +42,98 @@ std::optional<OwnModes> own_modes(const ElementMatrices& em, bool plane_y) {
   return out;
 }
 
-// The couplings g_k . phi of every plane's own modes, plane after plane.
-void projections(const EndFieldInertia& in, const std::vector<double>& phi, std::vector<double>& p) {
-  p.clear();
-  for (const EndFieldInertia::Plane& pl : in.planes) {
-    double u[12];
-    for (int i = 0; i < 12; ++i) u[i] = pl.f[i] ? phi[*pl.f[i]] : 0.0;
-    for (const Vec12& g : pl.g) {
-      double s = 0.0;
-      for (int i = 0; i < 12; ++i) s += g[i] * u[i];
-      p.push_back(s);
-    }
-  }
+// Sums over the planes: each(plane, p, partial) adds a plane's terms to a
+// partial of `size` values, p the couplings g_k . v_j of its own modes with
+// the `vectors` (over the pencil's equations), mode k's with vector j at
+// p[k nv + j], nv the vectors' count. The vectors are read node-major, each
+// plane gathering its twelve rows once; the planes run in fixed chunks side
+// by side, whose partials add in chunk order: the same sums whatever the
+// threads.
+template <class Each>
+std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector<const std::vector<double>*>& vectors,
+                                    std::size_t size, Each&& each) {
+  const std::size_t nv = vectors.size();
+  std::size_t rows = 0;
+  for (const auto* v : vectors) rows = std::max(rows, v->size());
+  std::vector<double> t(rows * nv);
+  for (std::size_t j = 0; j < nv; ++j)
+    for (std::size_t i = 0; i < vectors[j]->size(); ++i) t[i * nv + j] = (*vectors[j])[i];
+  constexpr std::size_t kPlanes = 256;
+  const std::size_t nchunks = (in.planes.size() + kPlanes - 1) / kPlanes;
+  std::vector<std::vector<double>> part(nchunks);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<double> p;
+      for (std::size_t c = r.begin(); c < r.end(); ++c) {
+        part[c].assign(size, 0.0);
+        for (std::size_t i = c * kPlanes; i < std::min(in.planes.size(), (c + 1) * kPlanes); ++i) {
+          const EndFieldInertia::Plane& pl = in.planes[i];
+          const std::size_t n = pl.g.size();
+          p.assign(n * nv, 0.0);
+          for (int d = 0; d < 12; ++d) {
+            if (!pl.f[d]) continue;
+            const double* row = t.data() + *pl.f[d] * nv;
+            for (std::size_t k = 0; k < n; ++k) {
+              const double g = pl.g[k][d];
+              if (g == 0.0) continue;
+              double* pk = p.data() + k * nv;
+              for (std::size_t j = 0; j < nv; ++j) pk[j] += g * row[j];
+            }
+          }
+          each(pl, p, part[c]);
+        }
+      }
+    });
+  });
+  std::vector<double> total(size, 0.0);
+  for (const std::vector<double>& q : part)
+    for (std::size_t i = 0; i < size; ++i) total[i] += q[i];
+  return total;
 }
 
-// sum over the planes' own modes of a_k b_k / (1 - s nu_k), and of its
-// derivative in s, in plane order.
-std::pair<double, double> condensed_form(const EndFieldInertia& in, const std::vector<double>& a,
-                                         const std::vector<double>& b, double s) {
-  double f = 0.0, df = 0.0;
-  std::size_t r = 0;
-  for (const EndFieldInertia::Plane& pl : in.planes) {
-    const std::vector<double>& nu = in.pencils[pl.pencil];
-    for (std::size_t k = 0; k < pl.g.size(); ++k, ++r) {
-      const double q = 1.0 / (1.0 - s * nu[k]);
-      f += a[r] * b[r] * q;
-      df += a[r] * b[r] * nu[k] * q * q;
-    }
+// 1 / (1 - s_j nu_k) of every pencil that like bars share, for the modes'
+// eigenvalues s_j (k major): the planes of a grillage read a handful. A
+// pencil of one plane has none here, and its plane computes its own.
+std::vector<std::vector<double>> shared_weights(const EndFieldInertia& in, std::span<const double> s) {
+  std::vector<std::size_t> uses(in.pencils.size(), 0);
+  for (const EndFieldInertia::Plane& pl : in.planes) ++uses[pl.pencil];
+  std::vector<std::vector<double>> out(in.pencils.size());
+  for (std::size_t c = 0; c < in.pencils.size(); ++c) {
+    if (uses[c] < 2) continue;
+    const std::vector<double>& nu = in.pencils[c];
+    out[c].resize(nu.size() * s.size());
+    for (std::size_t k = 0; k < nu.size(); ++k)
+      for (std::size_t j = 0; j < s.size(); ++j) out[c][k * s.size() + j] = 1.0 / (1.0 - std::max(s[j], 0.0) * nu[k]);
   }
-  return {f, df};
+  return out;
 }
+
+// A plane's weights: its pencil's shared ones, or its own in `own`.
+const double* plane_weights(const EndFieldInertia& in, const EndFieldInertia::Plane& pl,
+                            const std::vector<std::vector<double>>& shared, std::span<const double> s,
+                            std::vector<double>& own) {
+  if (!shared[pl.pencil].empty()) return shared[pl.pencil].data();
+  const std::vector<double>& nu = in.pencils[pl.pencil];
+  own.resize(nu.size() * s.size());
+  for (std::size_t k = 0; k < nu.size(); ++k)
+    for (std::size_t j = 0; j < s.size(); ++j) own[k * s.size() + j] = 1.0 / (1.0 - std::max(s[j], 0.0) * nu[k]);
+  return own.data();
+}
+
+// F(s) = sum p_k^2 / (1 - s nu_k) about s0 to its second derivative's term:
+// a mode moves by parts in 1e3 at most, whose cube's share is nothing.
+struct Condensed {
+  double f0 = 0, f1 = 0, f2 = 0, s0 = 0;
+  double at(double s) const { return f0 + (s - s0) * (f1 + (s - s0) * f2); }
+  double slope(double s) const { return f1 + 2.0 * (s - s0) * f2; }
+};
 
 // The root of s0 - s - s^2 F(s) nearest s0 (F positive and slowly varying
 // below the planes' own frequencies): Newton from s0.
-double rayleigh_root(const EndFieldInertia& in, const std::vector<double>& p, double s0) {
+double rayleigh_root(const Condensed& f, double s0) {
   double s = s0;
   for (int it = 0; it < 30; ++it) {
-    const auto [f, df] = condensed_form(in, p, p, s);
-    const double g = s0 - s - s * s * f, dg = -1.0 - 2.0 * s * f - s * s * df;
+    const double g = s0 - s - s * s * f.at(s), dg = -1.0 - 2.0 * s * f.at(s) - s * s * f.slope(s);
     const double step = g / dg;
     s -= step;
     if (!(std::abs(step) > 1e-15 * std::abs(s))) break;
@@ -123,7 +177,8 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
         if (shared) like.emplace(key, id);
       }
       EndFieldInertia::Plane pl;
-      pl.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+      pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
+      pl.f = element_dof_entries(map.dofs, pl.dofs);
       pl.pencil = id;
       for (const Vec12& d : modes[id].d)
         pl.g.push_back(coupling_at_nodes(em, em.condensed.empty() ? d : condense_release_forces(em.condensed, d),
@@ -138,118 +193,203 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
                             std::vector<std::vector<double>>& modes) {
   const std::size_t m = std::min(eigenvalues.size(), modes.size());
   if (inertia.empty() || m == 0) return;
-  // Each mode's couplings, mode by mode in parallel: every sum runs in plane
-  // order, whatever the threads.
-  std::vector<std::vector<double>> p(m);
-  within_address_space([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t j = r.begin(); j < r.end(); ++j) projections(inertia, modes[j], p[j]);
-    });
-  });
+  std::vector<const std::vector<double>*> all;
+  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const auto weight = [](double s, double nu) { return 1.0 / (1.0 - s * nu); };
+  const std::span<const double> s0(eigenvalues.data(), m);
+  const std::vector<std::vector<double>> shared = shared_weights(inertia, s0);
+  // Per mode, F and its first two derivatives' terms at its eigenvalue, and
+  // its coupling with the next mode.
+  const std::vector<double> sums =
+      sum_over_planes(inertia, all, 4 * m, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& p,
+                                               std::vector<double>& out) {
+        thread_local std::vector<double> own;
+        const double* wt = plane_weights(inertia, pl, shared, s0, own);
+        const std::vector<double>& nu = inertia.pencils[pl.pencil];
+        const std::size_t n = pl.g.size();
+        for (std::size_t k = 0; k < n; ++k) {
+          const double* pk = p.data() + k * m;
+          const double* wk = wt + k * m;
+          double* f0 = out.data();
+          double* f1 = f0 + m;
+          double* f2 = f1 + m;
+          double* next = f2 + m;
+          for (std::size_t j = 0; j < m; ++j) {
+            const double w = wk[j], q = pk[j] * pk[j] * w, v = nu[k] * w;
+            f0[j] += q;
+            f1[j] += q * v;
+            f2[j] += q * v * v;
+          }
+          for (std::size_t j = 0; j + 1 < m; ++j) next[j] += pk[j] * pk[j + 1] * wk[j + 1];
+        }
+      });
   // Clusters: consecutive pairs whose coupling, squared over their gap, is
   // not negligible against the eigenvalue.
   std::vector<std::size_t> starts{0};
   for (std::size_t j = 1; j < m; ++j) {
     const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
-    const double c = s * s * condensed_form(inertia, p[j - 1], p[j], s).first;
+    const double c = s * s * sums[3 * m + j - 1];
     const double gap = eigenvalues[j] - eigenvalues[j - 1];
     const bool together = c * c > kMixing * s * gap && j - starts.back() < kLargestCluster;
     if (!together) starts.push_back(j);
   }
   starts.push_back(m);
   std::vector<double> moved(m);
-  std::vector<std::vector<double>> turned(m);
-  within_address_space([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, starts.size() - 1, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t c = r.begin(); c < r.end(); ++c) {
-            const std::size_t a = starts[c], n = starts[c + 1] - a;
-            if (n == 1) {
-              moved[a] = eigenvalues[a] > 0.0 ? rayleigh_root(inertia, p[a], eigenvalues[a]) : eigenvalues[a];
-              continue;
-            }
-            // diag(s0) - s^2 G(s), G over the cluster's modes.
-            const auto block = [&](double s) {
-              Eigen::MatrixXd t = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
-              for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t j = 0; j <= i; ++j) {
-                  const double g = condensed_form(inertia, p[a + i], p[a + j], s).first;
-                  t(i, j) = t(j, i) = -s * s * g + (i == j ? eigenvalues[a + i] : 0.0);
+  for (std::size_t j = 0; j < m; ++j) {
+    const Condensed f{sums[j], sums[m + j], sums[2 * m + j], eigenvalues[j]};
+    moved[j] = eigenvalues[j] > 0.0 ? rayleigh_root(f, eigenvalues[j]) : eigenvalues[j];
+  }
+  // The clusters' blocks G (with their first two derivatives' terms) about
+  // each cluster's mean eigenvalue, in one sweep over the planes.
+  std::vector<std::size_t> cluster_of, offset;
+  std::vector<const std::vector<double>*> members;
+  std::vector<double> mean;
+  std::size_t size = 0;
+  for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+    const std::size_t a = starts[c], n = starts[c + 1] - a;
+    if (n < 2) continue;
+    double s = 0.0;
+    for (std::size_t i = a; i < a + n; ++i) {
+      members.push_back(&modes[i]);
+      s += eigenvalues[i] / static_cast<double>(n);
+    }
+    cluster_of.push_back(c);
+    offset.push_back(size);
+    mean.push_back(s);
+    size += 3 * n * n;
+  }
+  if (!cluster_of.empty()) {
+    const std::vector<double> blocks =
+        sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& p,
+                                                    std::vector<double>& out) {
+          const std::vector<double>& nu = inertia.pencils[pl.pencil];
+          const std::size_t n = pl.g.size();
+          const std::size_t nv = members.size();
+          std::size_t first = 0;
+          for (std::size_t b = 0; b < cluster_of.size(); ++b) {
+            const std::size_t c = cluster_of[b], size_c = starts[c + 1] - starts[c];
+            for (std::size_t k = 0; k < n; ++k) {
+              const double w = weight(std::max(mean[b], 0.0), nu[k]);
+              for (std::size_t i = 0; i < size_c; ++i)
+                for (std::size_t j = 0; j < size_c; ++j) {
+                  const double q = p[k * nv + first + i] * p[k * nv + first + j] * w;
+                  double* o = out.data() + offset[b] + 3 * (i * size_c + j);
+                  o[0] += q;
+                  o[1] += q * nu[k] * w;
+                  o[2] += q * nu[k] * w * nu[k] * w;
                 }
-              return t;
-            };
-            double mean = 0.0;
-            for (std::size_t i = 0; i < n; ++i) {
-              double s = eigenvalues[a + i];
-              for (int it = 0; it < 30 && s > 0.0; ++it) {
-                const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(s), Eigen::EigenvaluesOnly);
-                const double next = es.eigenvalues()(static_cast<Eigen::Index>(i));
-                const bool done = !(std::abs(next - s) > 1e-15 * std::abs(next));
-                s = next;
-                if (done) break;
-              }
-              moved[a + i] = s;
-              mean += s / static_cast<double>(n);
             }
-            // The cluster's modes turned onto the basis its block at the
-            // mean root diagonalises (orthonormal, so still mass-normalised).
-            const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(mean));
-            for (std::size_t i = 0; i < n; ++i) {
-              std::vector<double> v(modes[a].size(), 0.0);
-              for (std::size_t j = 0; j < n; ++j) {
-                const double w = es.eigenvectors()(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(i));
-                for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
-              }
-              turned[a + i] = std::move(v);
-            }
+            first += size_c;
           }
         });
-  });
-  for (std::size_t j = 0; j < m; ++j) {
-    eigenvalues[j] = moved[j];
-    if (!turned[j].empty()) modes[j] = std::move(turned[j]);
+    std::vector<std::vector<double>> turned(m);
+    for (std::size_t b = 0; b < cluster_of.size(); ++b) {
+      const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
+      const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+      // diag(s0) - s^2 G(s), G over the cluster's modes.
+      const auto block = [&](double s) {
+        Eigen::MatrixXd t(ei(n), ei(n));
+        for (std::size_t i = 0; i < n; ++i)
+          for (std::size_t j = 0; j < n; ++j) {
+            const double* o = blocks.data() + offset[b] + 3 * (i * n + j);
+            const double g = o[0] + (s - mean[b]) * (o[1] + (s - mean[b]) * o[2]);
+            t(ei(i), ei(j)) = -s * s * g + (i == j ? eigenvalues[a + i] : 0.0);
+          }
+        return t;
+      };
+      double root_mean = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        double s = eigenvalues[a + i];
+        for (int it = 0; it < 30 && s > 0.0; ++it) {
+          const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(s), Eigen::EigenvaluesOnly);
+          const double next = es.eigenvalues()(ei(i));
+          const bool done = !(std::abs(next - s) > 1e-15 * std::abs(next));
+          s = next;
+          if (done) break;
+        }
+        moved[a + i] = s;
+        root_mean += s / static_cast<double>(n);
+      }
+      // The cluster's modes turned onto the basis its block at the mean
+      // root diagonalises (orthonormal, so still mass-normalised).
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> v(modes[a].size(), 0.0);
+        for (std::size_t j = 0; j < n; ++j) {
+          const double w = es.eigenvectors()(ei(j), ei(i));
+          for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+        }
+        turned[a + i] = std::move(v);
+      }
+    }
+    for (std::size_t j = 0; j < m; ++j)
+      if (!turned[j].empty()) modes[j] = std::move(turned[j]);
   }
   // Ascending again (a pair's move is far below the gap it was split over).
   std::vector<std::size_t> order(m);
   for (std::size_t j = 0; j < m; ++j) order[j] = j;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return eigenvalues[x] < eigenvalues[y]; });
-  std::vector<double> e2(m);
-  std::vector<std::vector<double>> m2(m);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return moved[x] < moved[y]; });
+  std::vector<std::vector<double>> sorted(m);
   for (std::size_t j = 0; j < m; ++j) {
-    e2[j] = eigenvalues[order[j]];
-    m2[j] = std::move(modes[order[j]]);
+    eigenvalues[j] = moved[order[j]];
+    sorted[j] = std::move(modes[order[j]]);
   }
-  for (std::size_t j = 0; j < m; ++j) {
-    eigenvalues[j] = e2[j];
-    modes[j] = std::move(m2[j]);
-  }
+  for (std::size_t j = 0; j < m; ++j) modes[j] = std::move(sorted[j]);
 }
 
 std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& inertia,
                                                          std::span<const double> eigenvalues,
                                                          std::vector<std::vector<double>>& modes,
-                                                         const std::vector<std::vector<double>>& probes) {
-  const std::size_t m = std::min(eigenvalues.size(), modes.size());
-  std::vector<std::vector<double>> out(m, std::vector<double>(probes.size(), 0.0));
-  if (inertia.empty()) return out;
-  std::vector<std::vector<double>> r(probes.size());
-  for (std::size_t d = 0; d < probes.size(); ++d) projections(inertia, probes[d], r[d]);
-  within_address_space([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, m, 1), [&](const tbb::blocked_range<std::size_t>& range) {
-      std::vector<double> p;
-      for (std::size_t j = range.begin(); j < range.end(); ++j) {
-        const double s = eigenvalues[j];
-        if (!(s > 0.0)) continue;
-        projections(inertia, modes[j], p);
-        // 2 q.G^T phi + q^T nu q = 2 s F + s^2 F'.
-        const auto [f, df] = condensed_form(inertia, p, p, s);
-        const double scale = 1.0 / std::sqrt(1.0 + 2.0 * s * f + s * s * df);
-        for (double& v : modes[j]) v *= scale;
-        for (std::size_t d = 0; d < probes.size(); ++d)
-          out[j][d] = scale * s * condensed_form(inertia, p, r[d], s).first;
-      }
-    });
-  });
+                                                         const std::vector<std::vector<double>>& ground) {
+  const std::size_t m = std::min(eigenvalues.size(), modes.size()), nd = ground.size();
+  std::vector<std::vector<double>> out(m, std::vector<double>(nd, 0.0));
+  if (inertia.empty() || m == 0) return out;
+  std::vector<const std::vector<double>*> all;
+  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const std::size_t width = 2 + nd;
+  const std::span<const double> s1(eigenvalues.data(), m);
+  const std::vector<std::vector<double>> shared = shared_weights(inertia, s1);
+  // Per mode F, F' at its eigenvalue and sum p_k (g_k . r_d) / (1 - s nu_k).
+  const std::vector<double> sums =
+      sum_over_planes(inertia, all, width * m, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& p,
+                                                   std::vector<double>& acc) {
+        const std::vector<double>& nu = inertia.pencils[pl.pencil];
+        const std::size_t n = pl.g.size();
+        std::vector<double> r(nd * n);
+        for (std::size_t d = 0; d < nd; ++d)
+          for (std::size_t k = 0; k < n; ++k) {
+            double s = 0.0;
+            for (int i = 0; i < 12; ++i) s += pl.g[k][i] * (pl.dofs[i] < ground[d].size() ? ground[d][pl.dofs[i]] : 0.0);
+            r[d * n + k] = s;
+          }
+        thread_local std::vector<double> own;
+        const double* wt = plane_weights(inertia, pl, shared, s1, own);
+        for (std::size_t k = 0; k < n; ++k) {
+          const double* pk = p.data() + k * m;
+          const double* wk = wt + k * m;
+          double* f = acc.data();
+          double* df = f + m;
+          for (std::size_t j = 0; j < m; ++j) {
+            const double pw = pk[j] * wk[j];
+            f[j] += pk[j] * pw;
+            df[j] += pk[j] * pw * nu[k] * wk[j];
+          }
+          for (std::size_t d = 0; d < nd; ++d) {
+            const double rk = r[d * n + k];
+            if (rk == 0.0) continue;
+            double* e = acc.data() + (2 + d) * m;
+            for (std::size_t j = 0; j < m; ++j) e[j] += pk[j] * wk[j] * rk;
+          }
+        }
+      });
+  for (std::size_t j = 0; j < m; ++j) {
+    const double s = eigenvalues[j];
+    if (!(s > 0.0)) continue;
+    // 2 q.G^T phi + q^T nu q = 2 s F + s^2 F'.
+    const double scale = 1.0 / std::sqrt(1.0 + 2.0 * s * sums[j] + s * s * sums[m + j]);
+    for (double& v : modes[j]) v *= scale;
+    for (std::size_t d = 0; d < nd; ++d) out[j][d] = scale * s * sums[(2 + d) * m + j];
+  }
   return out;
 }
 

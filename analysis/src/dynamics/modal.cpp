@@ -207,9 +207,16 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   with_end_field_inertia(*end_field, ge->eigenvalues, ge->modes);
   keep_resolved(*ge, options.resolved);
   settle_modes(model, map, transforms, m, spin, *ge);
-  std::vector<std::vector<double>> probes;
-  for (std::size_t d = 0; d < 6; ++d) probes.push_back(pencil_influence_vector(model, map, transforms, d, n));
-  const std::vector<std::vector<double>> extra = end_field_participation(*end_field, ge->eigenvalues, ge->modes, probes);
+  // Each rigid motion over the bars' DOFs as the participations take it:
+  // on the free equations, as the dense path's bars bending on their own
+  // take it.
+  std::vector<std::vector<double>> ground(6, std::vector<double>(6 * map.n_nodes, 0.0));
+  for (std::size_t d = 0; d < 6; ++d) {
+    const std::vector<double> r = influence_vector(model, map, transforms, d);
+    for (std::size_t g = 0; g < ground[d].size() && g < map.dofs.size(); ++g)
+      if (const auto e = map.dofs[g]) ground[d][g] = r[*e];
+  }
+  const std::vector<std::vector<double>> extra = end_field_participation(*end_field, ge->eigenvalues, ge->modes, ground);
   return modal_participation(model, map, transforms, m, ge->eigenvalues, ge->modes, spin, &extra);
 }
 

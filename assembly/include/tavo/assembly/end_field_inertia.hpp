@@ -25,6 +25,7 @@ struct EndFieldInertia {
   // A plane's own modes: nu_k ascending, and their couplings over the bar's
   // twelve node equations (its free equations `f`).
   struct Plane {
+    std::array<std::size_t, 12> dofs;  // the bar's DOFs, free or held (6 node + component)
     std::array<std::optional<std::size_t>, 12> f;
     std::size_t pencil = 0;
     std::vector<Vec12> g;
@@ -52,11 +53,12 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
 // with_end_field_inertia left them): q_k = s g_k.phi / (1 - s nu_k). Each
 // mode is scaled to the mass of its member's whole field (phi^T M phi + 2
 // q.G^T phi + q^T nu q, 1 before), and the interior motion's share of each
-// probe's participation (q . G^T r, r a rigid motion over the pencil's
-// equations) returned, scaled with it: one entry per mode and probe.
+// ground motion's participation returned, scaled with it (q . G^T r, r the
+// motion over every DOF of the bars, held or free, 6 node + component, as
+// the supports move with it): one entry per mode and motion.
 std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& inertia,
                                                          std::span<const double> eigenvalues,
                                                          std::vector<std::vector<double>>& modes,
-                                                         const std::vector<std::vector<double>>& probes);
+                                                         const std::vector<std::vector<double>>& ground);
 
 }  // namespace tavo

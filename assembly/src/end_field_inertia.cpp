@@ -174,6 +174,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
         if (!m) continue;
         modes.push_back(std::move(*m));
         out.pencils.push_back(modes.back().nu);
+        for (const double nu : modes.back().nu) out.largest_nu = std::max(out.largest_nu, nu);
         if (shared) like.emplace(key, id);
       }
       EndFieldInertia::Plane pl;
@@ -192,7 +193,8 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
 void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>& eigenvalues,
                             std::vector<std::vector<double>>& modes) {
   const std::size_t m = std::min(eigenvalues.size(), modes.size());
-  if (inertia.empty() || m == 0) return;
+  if (inertia.empty() || m == 0 || !inertia.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
+    return;
   std::vector<const std::vector<double>*> all;
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
   const auto weight = [](double s, double nu) { return 1.0 / (1.0 - s * nu); };
@@ -343,7 +345,8 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
                                                          const std::vector<std::vector<double>>& ground) {
   const std::size_t m = std::min(eigenvalues.size(), modes.size()), nd = ground.size();
   std::vector<std::vector<double>> out(m, std::vector<double>(nd, 0.0));
-  if (inertia.empty() || m == 0) return out;
+  if (inertia.empty() || m == 0 || !inertia.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
+    return out;
   std::vector<const std::vector<double>*> all;
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
   const std::size_t width = 2 + nd;

@@ -32,7 +32,13 @@ struct EndFieldInertia {
   };
   std::vector<std::vector<double>> pencils;  // nu of each pencil, shared by like bars
   std::vector<Plane> planes;
+  double largest_nu = 0.0;  // over every plane
   bool empty() const { return planes.empty(); }
+  // Whether pairs up to s lie far enough below every plane's own
+  // frequencies to take them so. A range past that (a pencil solved before
+  // the planes it reaches bend on their own, whose result the caller solves
+  // again) is left as it stands.
+  bool below(double s) const { return s * largest_nu < 0.5; }
 };
 
 // The planes with mass that the model's option analyses, neither released

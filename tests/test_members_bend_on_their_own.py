@@ -263,6 +263,22 @@ def test_a_column_of_one_bar_vibrates_at_its_own_frequencies(ends, bed, want):
     assert all(w > 0 for w in got)
 
 
+@pytest.mark.parametrize("ends", ["pinned", "cantilever", "fixed at both ends"])
+def test_a_column_cut_fine_vibrates_as_it_drawn_in_eight_bars(ends):
+    """Cut into 340 bars (1,020 free equations, the sparse path), the
+    column's bars lie far below their own frequencies and stay on their end
+    values, their members' inertia taken in each mode: its eight lowest
+    bending frequencies are those of eight bars a member on the dense path,
+    every bar bending on its own. Left on their end values alone they were
+    high by the cubic's share, up to 1e-6 at the eighth. The first two keep
+    the fine mesh's rounding, parts in 1e8."""
+    fine = bending_omegas(ends, n=340, count=8)
+    want = bending_omegas(ends, n=8, count=8)
+    assert fine[:2] == pytest.approx(want[:2], rel=3e-8)
+    assert fine[2:] == pytest.approx(want[2:], rel=1e-9)
+    assert all(0 < w for w in fine) and fine == sorted(fine)
+
+
 @pytest.mark.parametrize("frame", FRAMES)
 def test_a_frame_drawn_one_bar_per_member_vibrates_as_it_cut_into_sixteen(frame):
     """The rigid-jointed truss was 1 % to 14 % high in its first

@@ -159,6 +159,38 @@ def test_rotary_mass_about_origin_uses_the_lever_arm():
     assert loaded - bare == pytest.approx(100.0 * 7.0**2 + 9.0, rel=1e-12)
 
 
+def ss_timoshenko_omega(k, length, area, iz, shear_area):
+    """The lower root of the simply supported Timoshenko beam's frequency
+    equation for half-waves k: det [[G As a^2 - rho A w^2, G As a],
+    [G As a, E I a^2 + G As - rho I w^2]] = 0, a = k pi / L."""
+    a, ks = k * math.pi / length, E / (2 * (1 + NU)) * shear_area
+    roots = np.roots([RHO * area * RHO * iz, -(RHO * area * (E * iz * a * a + ks) + RHO * iz * ks * a * a),
+                      ks * a * a * E * iz * a * a])
+    return math.sqrt(min(roots.real))
+
+
+@pytest.mark.parametrize("shear_area", [None, 5 / 12])
+def test_a_deep_beam_cut_fine_vibrates_at_its_closed_form_on_the_sparse_path(shear_area):
+    """A deep simply supported beam (radius of gyration a sixtieth of its
+    span) cut into 400 bars: 1,200 free equations on the sparse path, its
+    bars far below their own frequencies and bending on their end field
+    alone. Its section turns with that field's slope (with a shear area, as
+    the Timoshenko bar turns), so the three lowest frequencies are the
+    Rayleigh beam's (Timoshenko's) but for the cubic's share, high by parts
+    in 1e9. Turned linearly between its bars' end rotations, the section
+    missed their chord's turn: 1e-6 high at the third mode, converging only as
+    the square of the bars' length."""
+    area, iz, length = 0.5, 0.05, 20.0
+    extra = {} if shear_area is None else dict(sy=shear_area, sz=shear_area)
+    m, _, _, _ = continuous_spans("plane", dict(E=E, nu=NU, rho=RHO), dict(sx=area, iz=iz, iy=iz, ix=1e-3, **extra),
+                                  length, 400, 1, "dx dy", "dy")
+    w = m.modal_frequencies()
+    for k in (1, 2, 3):
+        exact = (ss_rayleigh_omega(k, length, area, iz) if shear_area is None
+                 else ss_timoshenko_omega(k, length, area, iz, shear_area))
+        assert 0.0 < w[k - 1] / exact - 1.0 < 5e-9, k
+
+
 def test_large_model_takes_the_sparse_path():
     # 1200 free equations: the lowest modes only, up to 90 % of each
     # translational mass, and the same frequencies as the closed form.
@@ -573,12 +605,11 @@ def pier(bars, plan_angle=0.0):
     return m
 
 
-@pytest.mark.xfail(strict=True, reason="the sparse path leaves bars below the own-bending reach on their cubic "
-                   "shape: the pier's third pair 6.6e-7 high at 167 bars, where the dense path bends every bar")
 def test_the_modes_of_a_pier_on_the_dense_path_are_the_pier_a_bar_finer_on_the_sparse_path():
     """996 free equations on the dense path return the modes the sparse path
     returns one bar finer (1002 equations): as many, and the lowest
-    frequencies differ by the mesh alone, parts in 1e8."""
+    frequencies differ by the mesh alone, parts in 1e8 (the bending pairs
+    by parts in 1e10, the sparse path's bars on their end field)."""
     dense, sparse = pier(166).modal_analysis(), pier(167).modal_analysis()
     assert dense.n_modes() == sparse.n_modes() >= 8
     assert dense.omegas()[:8] == pytest.approx(sparse.omegas()[:8], rel=1e-7)

@@ -78,11 +78,12 @@ TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
 }
 
 // Same structure, dense and sparse paths: frequencies and shapes agree. The
-// bars are short enough that the 16 lowest modes reach their own
-// frequencies: they bend on their own on both paths.
+// dense path bends every bar on its own; the sparse path's 16 lowest modes
+// stay far below its bars' own frequencies (omega^2 / mu 3e-5), which it
+// leaves on their end values and moves to their members' inertia.
 TEST(Modal, SparsePathAgreesWithDensePath) {
   BeamData d;
-  const Model m = simply_supported(40, d);  // 123 free equations
+  const Model m = simply_supported(150, d);  // 453 free equations
   ModalOptions dense_opts;
   ModalOptions sparse_opts;
   sparse_opts.dense_limit = 10;
@@ -96,10 +97,12 @@ TEST(Modal, SparsePathAgreesWithDensePath) {
   for (std::size_t k = 0; k < 16; ++k) {
     // The dense reduction loses low-mode digits to the stiff axial modes
     // (absolute error ~ eps x the largest eigenvalue); shift-invert does not.
-    EXPECT_NEAR(rs->modes[k].omega / rd->modes[k].omega, 1.0, 1e-7) << k;
-    EXPECT_NEAR(std::abs(rs->modes[k].participation[1]), std::abs(rd->modes[k].participation[1]), 1e-6);
+    // Left on their end values, the sparse path's bars missed 1e-5 of the
+    // 16th frequency and of the shapes' scale.
+    EXPECT_NEAR(rs->modes[k].omega / rd->modes[k].omega, 1.0, 1e-11) << k;
+    EXPECT_NEAR(std::abs(rs->modes[k].participation[1]), std::abs(rd->modes[k].participation[1]), 1e-8);
     for (std::size_t j = 0; j < rd->modes[k].shape.size(); j += 41)
-      EXPECT_NEAR(rs->modes[k].shape[j], rd->modes[k].shape[j], 1e-6) << k << " " << j;
+      EXPECT_NEAR(rs->modes[k].shape[j], rd->modes[k].shape[j], 1e-8) << k << " " << j;
   }
   EXPECT_EQ(rs->total_mass, rd->total_mass);
 }
@@ -188,13 +191,14 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 // The sparse path keeps the first count, from first_count on, whose modes
 // meet its rule, not the next count a doubling would reach: the dense path's
 // modes (every one of them) say which count that is.
-// On a beam of 24 bars, and of 12, where the supports move a tenth of the
-// mass the modes hold (the participations the rule reads take it), and on
-// the same held along x at every node, where the supports take all the mass
-// along x and the rule counts y alone.
+// On a beam of 150 bars (far below their own frequencies in the sparse
+// runs, bending on their own in the dense one), and of 12, where the
+// supports move a tenth of the mass the modes hold (the participations the
+// rule reads take it), and on the same held along x at every node, where the
+// supports take all the mass along x and the rule counts y alone.
 class SparseCount : public ::testing::TestWithParam<std::pair<int, bool>> {};
 INSTANTIATE_TEST_SUITE_P(Modal, SparseCount,
-                         ::testing::Values(std::pair{24, false}, std::pair{12, false}, std::pair{12, true}));
+                         ::testing::Values(std::pair{150, false}, std::pair{12, false}, std::pair{12, true}));
 
 TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
   const auto [n_bars, held_along_x] = GetParam();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "element_parts.hpp"
+#include "tavo/elements/interior.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/stages.hpp"
@@ -528,9 +529,62 @@ Result<SparseMatrix, AssemblyError> element_block_pattern(const std::vector<Elem
 
 namespace detail {
 
+namespace {
+
+// rho I on the turn of the cubic, the slope of its deflection: the consistent
+// rotary inertia of a slender plane (sign as add_consistent_mass_plane's).
+void add_slope_rotary_plane(Mat12& m, const PlaneDofs& dofs, double ri, double length, double sign) {
+  if (ri == 0.0) return;
+  const int t1 = dofs[0], r1 = dofs[1], t2 = dofs[2], r2 = dofs[3];
+  const double q = ri / (30.0 * length), l = length, s = sign;
+  const auto add = [&](int i, int j, double v) {
+    m[12 * i + j] += v * q;
+    if (i != j) m[12 * j + i] += v * q;
+  };
+  add(t1, t1, 36.0);
+  add(t2, t2, 36.0);
+  add(t1, t2, -36.0);
+  add(r1, r1, 4.0 * l * l);
+  add(r2, r2, 4.0 * l * l);
+  add(r1, r2, -l * l);
+  add(t1, r1, 3.0 * l * s);
+  add(t1, r2, 3.0 * l * s);
+  add(t2, r1, -3.0 * l * s);
+  add(t2, r2, -3.0 * l * s);
+}
+
+}  // namespace
+
 Mat12 plain_mass_local(const ElementMatrices& em) {
-  return em.varying ? varying_section_mass(em.section_kind, em.rho, em.frame.length)
-                    : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, em.frame.length);
+  const double len = em.frame.length;
+  const double phi_y = shear_flexibility_ratio(em.e, em.g, em.iz, em.sy, len);
+  const double phi_z = shear_flexibility_ratio(em.e, em.g, em.iy, em.sz, len);
+  if (!em.varying && phi_y == 0.0 && phi_z == 0.0) {
+    // The section turns with the slope of the cubic it deflects on, not
+    // linearly between its end rotations: the linear turn misses the chord's
+    // rotation, and a chunky member cut fine would converge only as the
+    // square of its bars' length.
+    Mat12 m = element_mass_matrix(em.rho, em.sx, em.ipol > 0.0 ? em.ipol : em.iy + em.iz, 0.0, 0.0, len);
+    add_slope_rotary_plane(m, kPlaneY, em.rho * em.iz, len, 1.0);
+    add_slope_rotary_plane(m, kPlaneZ, em.rho * em.iy, len, -1.0);
+    return m;
+  }
+  const Mat12 plain = em.varying ? varying_section_mass(em.section_kind, em.rho, len)
+                                 : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, len);
+  if (!(em.rho != 0.0)) return plain;
+  // A shear area or a varying section bends on its own end field: the mass
+  // of that field, its deflection and its section's turn, in both planes.
+  InteriorBar bar;
+  bar.kind = &em.section_kind;
+  bar.length = len;
+  bar.e = em.e;
+  bar.g = em.g;
+  bar.rho = em.rho;
+  bar.phi_y = phi_y;
+  bar.phi_z = phi_z;
+  bar.plane_y = em.iz > 0.0;
+  bar.plane_z = em.iy > 0.0;
+  return with_member_planes(plain, bar, interior_mass(bar));
 }
 
 Mat12 mass_at_nodes(const ElementMatrices& em, const Mat12& local, const SupportTransforms& transforms) {

@@ -88,17 +88,6 @@ struct ReleasedBlocks {
   ReleasedCoupling unknowns;
 };
 
-// An unknown's coupling column over the bar's end DOFs (local axes) as
-// actions at its nodes: through the arms, then into the support frames.
-Vec12 coupling_at_nodes(const ElementMatrices& em, const Vec12& local, const SupportTransforms& transforms) {
-  const Vec12 g = offset_nodes_of(em, vec_to_global(local, em.frame));
-  const std::array<double, 6> a = to_support_axes(transforms, em.node_or, g.data());
-  const std::array<double, 6> b = to_support_axes(transforms, em.node_ex, g.data() + 6);
-  Vec12 out;
-  std::copy(a.begin(), a.end(), out.begin());
-  std::copy(b.begin(), b.end(), out.begin() + 6);
-  return out;
-}
 
 ReleasedBlocks at_nodes(const ElementMatrices& em, const Mat12& nodes, ReleasedCoupling local,
                         const SupportTransforms& transforms) {
@@ -214,6 +203,16 @@ Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementM
 
 }  // namespace
 
+Vec12 coupling_at_nodes(const ElementMatrices& em, const Vec12& local, const SupportTransforms& transforms) {
+  const Vec12 g = offset_nodes_of(em, vec_to_global(local, em.frame));
+  const std::array<double, 6> a = to_support_axes(transforms, em.node_or, g.data());
+  const std::array<double, 6> b = to_support_axes(transforms, em.node_ex, g.data() + 6);
+  Vec12 out;
+  std::copy(a.begin(), a.end(), out.begin());
+  std::copy(b.begin(), b.end(), out.begin() + 6);
+  return out;
+}
+
 std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent) {
   const std::size_t records = taken_records(em, planes).size();
   if (records == 0 && !bent[0] && !bent[1]) return 0;
@@ -232,7 +231,9 @@ OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarG
     const std::optional<AxialLaw> law = law_of(f);
     out.b = interior_geometric(bar, f.axial, law ? &*law : nullptr).own;
   } else {
-    out.b = interior_mass(bar).own;
+    InteriorPart mass = interior_mass(bar);
+    out.b = std::move(mass.own);
+    out.cross = std::move(mass.cross);
   }
   return out;
 }

@@ -97,7 +97,8 @@ void settle_modes(const Model& model, const DofMap& map, const SupportTransforms
 
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const GroundInertia& ground, std::span<const double> eigenvalues,
-                                const std::vector<std::vector<double>>& modes) {
+                                const std::vector<std::vector<double>>& modes,
+                                const std::vector<std::vector<double>>* extra) {
   ModalResult out;
   out.option = model.option;
   out.total_mass = ground.total;
@@ -113,6 +114,7 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
       const std::vector<double>& v = ground.load[d];
       double g = 0.0;
       for (std::size_t i = 0; i < v.size() && i < phi.size(); ++i) g += phi[i] * v[i];
+      if (extra && k < extra->size() && d < (*extra)[k].size()) g += (*extra)[k][d];
       md.participation[d] = g;
       md.effective_mass[d] = g * g;
       md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
@@ -183,7 +185,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SparseMatrix& m, const GroundInertia& ground,
                                                       const ModalOptions& options, const std::string& not_pd_text,
                                                       PencilStiffness stiffness, std::span<const double> released,
-                                                      const SparseMatrix* spin) {
+                                                      const SparseMatrix* spin, const EndFieldInertia* end_field) {
   spin = low_rank_term(spin);
   const std::size_t n = k.rows;
   if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
@@ -237,9 +239,20 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State, {}, spin);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
+  if (!end_field) {
+    keep_resolved(*ge, options.resolved);
+    settle_modes(model, map, transforms, ground, n, *ge);
+    return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
+  }
+  with_end_field_inertia(*end_field, ge->eigenvalues, ge->modes);
   keep_resolved(*ge, options.resolved);
   settle_modes(model, map, transforms, ground, n, *ge);
-  return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
+  // The members' interior motion takes its share of each ground motion as
+  // the dense path's bars bending on their own do: over every DOF of the
+  // bars' ends, held or free.
+  const std::vector<std::vector<double>> motion(ground.motion.begin(), ground.motion.end());
+  const std::vector<std::vector<double>> extra = end_field_participation(*end_field, ge->eigenvalues, ge->modes, motion);
+  return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes, &extra);
 }
 
 namespace {
@@ -263,7 +276,12 @@ Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses&
     }
     ModalOptions o = options;
     o.resolved = std::min(options.resolved, resolved_limit(*own, bent));
-    TAVO_TRY(R r, solve(sys, o));
+    // Past the dense path, the bars left on their end values are moved to
+    // their members' inertia in each mode (the dense path bends them all).
+    const bool sparse = sys.k.rows > o.dense_limit && sys.k.rows >= 3;
+    const EndFieldInertia end_field =
+        sparse ? end_field_inertia(sys.elements, sys.dof_map, sys.transforms, *own, bent) : EndFieldInertia{};
+    TAVO_TRY(R r, solve(sys, o, end_field.empty() ? nullptr : &end_field));
     if (!bend_within(*own, top(r, sys, o), kOwnVibrationReach, bent)) return r;
   }
 }
@@ -288,10 +306,10 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
   const NodalMasses given{masses, {}};
   return with_own_bending<ModalResult>(
       model, given, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
+      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) -> Result<ModalResult, AnalysisError> {
         TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, given, kModalDriver));
         return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o, kModalNotPdNodal,
-                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
       },
       result_range);
 }
@@ -302,10 +320,10 @@ Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::
   const NodalMasses given{{}, blocks};
   return with_own_bending<ModalResult>(
       model, given, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
+      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) -> Result<ModalResult, AnalysisError> {
         TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, given, kModalDriver));
         return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o, kModalNotPdNodal,
-                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
       },
       result_range);
 }
@@ -314,10 +332,10 @@ Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model,
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
   return with_own_bending<std::vector<double>>(
       model, NodalMasses{}, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o) -> Result<std::vector<double>, AnalysisError> {
+      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) -> Result<std::vector<double>, AnalysisError> {
         TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, {}, kModalDriver));
         return modal_system_frequencies(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o,
-                                        PencilStiffness::Structure, released_diagonal(sys), &sys.spin);
+                                        PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
       },
       [](const std::vector<double>& omegas, const DynamicSystem& sys, const ModalOptions& o) {
         std::vector<double> w2;
@@ -333,7 +351,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released,
-                                                                    const SparseMatrix* spin) {
+                                                                    const SparseMatrix* spin,
+                                                                    const EndFieldInertia* end_field) {
   spin = low_rank_term(spin);
   if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
@@ -349,7 +368,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
   }
   TAVO_TRY(ModalResult r,
            solve_modal_system(model, map, transforms, k, m, ground, options, kModalNotPdMaterials, stiffness, released,
-                              spin));
+                              spin, end_field));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

@@ -573,6 +573,9 @@ Result<GroundInertia, AnalysisError> ground_inertia(const Model& model, const Id
     out.total[d] = t;
     out.load[d].resize(n);
     for (std::size_t i = 0; i < n; ++i) out.load[d][i] = mr[at[i]];
+    out.motion[d].assign(map.dofs.size(), 0.0);
+    for (std::size_t g = 0; g < map.dofs.size(); ++g)
+      if (const auto e = all.dofs[g]) out.motion[d][g] = r[*e];
   }
   return out;
 }

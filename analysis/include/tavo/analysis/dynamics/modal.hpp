@@ -33,6 +33,7 @@
 
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/end_field_inertia.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/services/result.hpp"
@@ -100,23 +101,30 @@ std::vector<double> influence_vector(const Model& model, const DofMap& map, cons
 // rotations after the map's equations (build_modal_system); the shapes are
 // the nodes'. `spin`, when given, is the mass's low-rank term (M = m - spin
 // spin^T, DynamicSystem::spin), here and below.
+// `extra`, when given, adds to each mode's participation in each direction
+// (one row per mode, six values): what motion outside the pencil carries.
 ModalResult modal_participation(const Model& model, const DofMap& map, const SupportTransforms& transforms,
                                 const GroundInertia& ground, std::span<const double> eigenvalues,
-                                const std::vector<std::vector<double>>& modes);
+                                const std::vector<std::vector<double>>& modes,
+                                const std::vector<std::vector<double>>* extra = nullptr);
 
 // Eigen solve of (K, M) and the record; `not_pd_text` is the refusal when M is
 // not positive-definite. The structure's own K is refused first when it has
 // a mechanism (check_no_mechanism with `released`, the released_diagonal of
 // the nodes' equations; on the sparse path through the pencil's own factor
 // at the zero shift); a state's K may be indefinite. The sparse path's count
-// of modes reads the participations of `ground`.
+// of modes reads the participations of `ground`. `end_field`, when given,
+// moves the sparse path's pairs by the inertia its bars left on their end
+// values miss of their members (end_field_inertia.hpp); the dense path bends
+// every such bar on its own.
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const GroundInertia& ground,
                                                       const ModalOptions& options, const std::string& not_pd_text,
                                                       PencilStiffness stiffness,
                                                       std::span<const double> released = {},
-                                                      const SparseMatrix* spin = nullptr);
+                                                      const SparseMatrix* spin = nullptr,
+                                                      const EndFieldInertia* end_field = nullptr);
 
 // The top of the range of omega^2 a modal result reads (omega2 its
 // eigenvalues, n the pencil's size): its last mode, or the resolved limit
@@ -138,7 +146,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     const ModalOptions& options,
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released = {},
-                                                                    const SparseMatrix* spin = nullptr);
+                                                                    const SparseMatrix* spin = nullptr,
+                                                                    const EndFieldInertia* end_field = nullptr);
 
 // omega = sqrt(max(mu, 0)), 0 for NaN.
 double omega_of_eigenvalue(double mu);

@@ -76,6 +76,10 @@ struct GroundInertia {
   // origin for 3..5), the bars' whole mass whatever the drawing. What the
   // supports take directly, which no mode holds, is part of it.
   std::array<double, 6> total{};
+  // Per direction, r_d over every DOF of the nodes (6 node + component),
+  // held or free, in the support frames: the motion the bars' ends take,
+  // which the members' inertia of bars left on their end values reads.
+  std::array<std::vector<double>, 6> motion;
   // Whether load[d] is zero on every equation: the supports take all the
   // mass along d.
   bool held_only(std::size_t d) const;

@@ -1,0 +1,70 @@
+#pragma once
+// The inertia a bar left on its end values misses of its member.
+//
+// Clamped at its ends, a member's interior modes do no elastic work on its
+// end field, so at an eigenvalue s they condense out exactly: the pencil
+// K - s M of the end values gains - s^2 sum_k g_k g_k^T / (1 - s nu_k), g_k
+// the mass coupling of own mode k (stiffness-normalised) to the bar's node
+// equations and nu_k its reciprocal own eigenvalue. A bar far below its own
+// frequencies (s nu small: the fine cuts of a grillage, a pier, a deck) is
+// left on its end values in the pencil, stiff by about s nu of its share;
+// that term, taken in each mode's Rayleigh functional, moves each
+// frequency to the member's, to second order in what the mode's shape
+// misses of it.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tavo/assembly/own_bending.hpp"
+
+namespace tavo {
+
+struct EndFieldInertia {
+  // A plane's own modes: nu_k ascending, and their couplings over the bar's
+  // twelve node equations (its free equations `f`).
+  struct Plane {
+    std::array<std::size_t, 12> dofs;  // the bar's DOFs, free or held (6 node + component)
+    std::array<std::optional<std::size_t>, 12> f;
+    std::size_t pencil = 0;
+    std::vector<Vec12> g;
+  };
+  std::vector<std::vector<double>> pencils;  // nu of each pencil, shared by like bars
+  std::vector<Plane> planes;
+  double largest_nu = 0.0;  // over every plane
+  bool empty() const { return planes.empty(); }
+  // Whether pairs up to s lie far enough below every plane's own
+  // frequencies to take them so. A range past that (a pencil solved before
+  // the planes it reaches bend on their own, whose result the caller solves
+  // again) is left as it stands.
+  bool below(double s) const { return s * largest_nu < 0.5; }
+};
+
+// The planes with mass that the model's option analyses, neither released
+// nor bending on their own (`bent`, per element), nor on a bed.
+EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                  const SupportTransforms& transforms, const OwnBending& own,
+                                  std::span<const BarPlanes> bent);
+
+// Each pair (s0, phi), phi normalised to the pencil's mass and ascending in
+// s0, moved to the root s of s0 - s - s^2 phi^T G(s) phi; pairs whose
+// frequencies lie closer than their moves (a repeated frequency) are solved
+// together, their modes turned onto the basis that diagonalises their block.
+// The pairs stay ascending.
+void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>& eigenvalues,
+                            std::vector<std::vector<double>>& modes);
+
+// The members' interior motion in each mode (eigenvalue s, its modes phi as
+// with_end_field_inertia left them): q_k = s g_k.phi / (1 - s nu_k). Each
+// mode is scaled to the mass of its member's whole field (phi^T M phi + 2
+// q.G^T phi + q^T nu q, 1 before), and the interior motion's share of each
+// ground motion's participation returned, scaled with it (q . G^T r, r the
+// motion over every DOF of the bars, held or free, 6 node + component, as
+// the supports move with it): one entry per mode and motion.
+std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& inertia,
+                                                         std::span<const double> eigenvalues,
+                                                         std::vector<std::vector<double>>& modes,
+                                                         const std::vector<std::vector<double>>& ground);
+
+}  // namespace tavo

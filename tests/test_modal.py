@@ -61,24 +61,29 @@ def test_a_cantilever_vibrates_at_its_closed_form_however_cut(mode):
 def test_all_modes_capture_the_whole_moving_mass():
     m, _, _ = plane_beam(8, supports=[(0, "dx dy"), (8, "dy")])
     r = m.modal_analysis(nodal_masses=[(3, [500.0, 500.0, 0.0, 0.0, 0.0, 20.0])])
-    # Its bars bend on their own: past the nodes' 24 equations, the modes one
-    # bar resolves of its member, the rest of the mass carried as missing.
+    # Its bars bend and stretch on their own: past the nodes' 24 equations,
+    # the modes one bar resolves of its member, the rest of the mass carried
+    # as missing (along the beam, 2e-4 of it: its bars' own axial modes
+    # past the range, which the nodes' linear field moved within it).
     assert r.n_modes() > 9 * 3 - 3
     for d in (0, 1, 5):
-        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-4)
+        assert r.cumulative_ratio(d)[-1] == pytest.approx(1.0, rel=1e-3)
         assert sum(r.effective_mass(d)) + r.missing_mass(d) == pytest.approx(r.total_mass(d), rel=1e-12)
-        assert 0.0 <= r.missing_mass(d) < 1e-4 * r.total_mass(d)
+        assert 0.0 <= r.missing_mass(d) < 1e-3 * r.total_mass(d)
     assert r.omegas() == sorted(r.omegas())
     assert r.frequencies() == pytest.approx([w / (2 * math.pi) for w in r.omegas()])
     assert r.periods() == pytest.approx([2 * math.pi / w for w in r.omegas()])
 
 
-def axial_two_dof(extra):
+def axial_two_dof(extra, rho=RHO):
     """Two axial bars along x, clamped at the origin, the other nodes free
-    along x only: two equations with K and M known by hand. The bars are
-    stiff across (their own bending, clamped at their nodes, far above)."""
+    along x only, of density rho: two equations with K and M known by hand
+    where the bars carry no mass (a bar with its own stretches between its
+    ends on its own, tests/test_members_move_along_on_their_own.py). The
+    bars are stiff across (their own bending, clamped at their nodes, far
+    above)."""
     m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
+    mat = m.add_material(E, nu=NU, rho=rho)
     sec = m.add_section(sx=A, iz=1e4 * IZ, iy=IZ, ix=IZ)
     n = [m.add_node(x, 0.0, 0.0) for x in (0.0, 3.0, 5.0)]
     m.add_bar(n[0], n[1], sec, mat)
@@ -87,18 +92,17 @@ def axial_two_dof(extra):
     m.support(n[1], "dy rz")
     m.support(n[2], "dy rz")
     k1, k2 = E * A / 3.0, E * A / 2.0
-    c1, c2 = RHO * A * 3.0 / 6, RHO * A * 2.0 / 6
+    c1, c2 = rho * A * 3.0 / 6, rho * A * 2.0 / 6
     K = np.array([[k1 + k2, -k2], [-k2, k2]])
     M = np.array([[2 * c1 + 2 * c2, c2], [c2, 2 * c2]]) + np.diag(extra)
     return m, n, K, M
 
 
 def test_two_dof_against_scipy_eigh():
-    m, n, K, M = axial_two_dof([300.0, 120.0])
+    m, n, K, M = axial_two_dof([300.0, 120.0], rho=0.0)
     r = m.modal_analysis(nodal_masses=[(n[1], [300.0, 0, 0, 0, 0, 0]), (n[2], [120.0, 0, 0, 0, 0, 0])])
     mu, phi = scipy.linalg.eigh(K, M)
-    assert r.omegas()[:2] == pytest.approx(np.sqrt(mu), rel=1e-12)
-    assert r.omegas()[2] > 3 * r.omegas()[1]
+    assert r.omegas() == pytest.approx(np.sqrt(mu), rel=1e-12)
     ones = np.ones(2)
     for i in range(2):
         shape = r.mode_shape(i)
@@ -464,8 +468,10 @@ def test_a_haunched_girder_vibrates_as_its_sections():
     bar per haunch bending on its own, are those of the haunches cut into
     eight bars of their own rule to 1e-8, and within 1e-5 of the girder cut
     into 64 constant bars per haunch (their steps); the mid-span section's
-    mass put them 12 % to 16 % above, the cubic 3.5 %. Its axial mode,
-    linear along each bar, converges from above at the element's rate."""
+    mass put them 12 % to 16 % above, the cubic 3.5 %. Its axial mode too,
+    each haunch stretching between its ends on its own: linear along each
+    bar, it converged from above at the element's rate. The stepped girder
+    takes each haunch's area in stairs, parts in 1e5 off."""
     def frequencies(cut, constant=False):
         m, nodes = haunched_girder(cut, constant)
         m.support(nodes[0], "dx dy rz")
@@ -475,10 +481,8 @@ def test_a_haunched_girder_vibrates_as_its_sections():
     stepped, eight = frequencies(64, constant=True), frequencies(8)
     coarse = [frequencies(cut) for cut in (1, 2, 4)]
     for w in coarse:
-        assert w[:2] == pytest.approx(eight[:2], rel=1e-8)
-        assert w[:2] == pytest.approx(stepped[:2], rel=2e-5)
-    gaps = [w[2] / stepped[2] - 1 for w in coarse]
-    assert 0 < gaps[0] < 0.01 and all(0 < f < c / 3 for c, f in zip(gaps, gaps[1:]))
+        assert w == pytest.approx(eight, rel=1e-9)
+        assert w == pytest.approx(stepped, rel=6e-5)
 
 
 PIER_FOOT = dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16)

@@ -18,7 +18,9 @@ A, IZ = 1e-2, 1e-5
 
 def axial_sdof(length=2.0):
     """One axial bar, clamped at the origin, free along x at the tip: one
-    equation, k = EA/L, m = rho A L / 3 (consistent mass)."""
+    equation, k = EA/L, m = rho A L / 3 (consistent mass on the linear field,
+    which a history follows only where the step leaves the bar's own axial
+    frequencies out; sdof() is the spring and mass as such)."""
     m = tavo.Model("plane")
     mat = m.add_material(E, nu=NU, rho=RHO)
     sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
@@ -28,6 +30,21 @@ def axial_sdof(length=2.0):
     m.support(b, "dy rz")
     k, mass = E * A / length, RHO * A * length / 3
     return m, b, bar, k, mass, math.sqrt(k / mass)
+
+
+def sdof(length=2.0):
+    """axial_sdof's spring and mass: the bar without density, its tip
+    carrying the mass rho A L / 3 (nodal masses, returned last), so that the
+    bar stretches on its end values alone at any step."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=0.0)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    a, b = m.add_node(0, 0, 0), m.add_node(length, 0, 0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.support(b, "dy rz")
+    k, mass = E * A / length, RHO * A * length / 3
+    return m, b, bar, k, mass, math.sqrt(k / mass), [(b, [mass, 0.0, 0.0, 0.0, 0.0, 0.0])]
 
 
 def ss_beam(n_bars=16, length=10.0, rho=RHO):
@@ -48,9 +65,9 @@ def free_index(n_bars, node_index, comp):
 
 
 def test_free_vibration_of_the_average_scheme_is_a_pure_rotation():
-    m, _, _, _, _, w = axial_sdof()
+    m, _, _, _, _, w, tip_mass = sdof()
     dt, u0 = 2 * math.pi / w / 16, 1e-3
-    d, v, a, energy = m.time_history(dt, [[0.0]] * 161, u0=[u0])
+    d, v, a, energy = m.time_history(dt, [[0.0]] * 161, u0=[u0], nodal_masses=tip_mass)
     turn = 2 * math.atan(w * dt / 2)  # no decay, phase error only
     assert [row[0] for row in d] == pytest.approx([u0 * math.cos(turn * k) for k in range(161)], abs=1e-12 * u0)
     assert energy == pytest.approx([energy[0]] * 161, rel=1e-12)
@@ -59,12 +76,12 @@ def test_free_vibration_of_the_average_scheme_is_a_pure_rotation():
 
 @pytest.mark.parametrize("steps_per_period", [50, 100, 200])
 def test_harmonic_response_converges_to_the_exact_solution(steps_per_period):
-    m, tip, _, k, _, w = axial_sdof()
+    m, tip, _, k, _, w, tip_mass = sdof()
     wf, f0 = 0.7 * w, 2.0e4
     dt = 2 * math.pi / w / steps_per_period
     n = 6 * steps_per_period
     force = m.harmonic_force(tip, 0, f0, wf, dt, n)
-    d = [row[0] for row in m.time_history(dt, force)[0]]
+    d = [row[0] for row in m.time_history(dt, force, nodal_masses=tip_mass)[0]]
     r = wf / w
     t = np.arange(n + 1) * dt
     exact = f0 / k / (1 - r * r) * (np.sin(wf * t) - r * np.sin(w * t))
@@ -91,10 +108,11 @@ def test_undamped_free_beam_conserves_energy_and_hht_damps_high_modes():
 
 
 def test_rayleigh_damping_decay():
-    m, _, _, _, _, w = axial_sdof()
+    m, _, _, _, _, w, tip_mass = sdof()
     xi = 0.05
     dt, u0 = 2 * math.pi / w / 400, 1e-3
-    d = [row[0] for row in m.time_history(dt, [[0.0]] * 2001, u0=[u0], rayleigh=(0.0, 2 * xi / w))[0]]
+    d = [row[0] for row in m.time_history(dt, [[0.0]] * 2001, u0=[u0], rayleigh=(0.0, 2 * xi / w),
+                                          nodal_masses=tip_mass)[0]]
     wd = w * math.sqrt(1 - xi * xi)
     t = np.arange(2001) * dt
     exact = u0 * np.exp(-xi * w * t) * (np.cos(wd * t) + xi / math.sqrt(1 - xi * xi) * np.sin(wd * t))
@@ -316,10 +334,10 @@ def test_seismic_force_is_the_inertia_of_the_rigid_ground_motion():
 
 def test_seismic_response_of_a_sdof_matches_its_relative_motion():
     # Constant ground acceleration: relative motion u = -m a_g / k (1 - cos w t).
-    m, _, _, k, mass, w = axial_sdof()
+    m, _, _, k, mass, w, tip_mass = sdof()
     dt, ag = 2 * math.pi / w / 200, 3.0
-    force = m.seismic_force(0, [ag] * 601)
-    d = [row[0] for row in m.time_history(dt, force)[0]]
+    force = m.seismic_force(0, [ag] * 601, nodal_masses=tip_mass)
+    d = [row[0] for row in m.time_history(dt, force, nodal_masses=tip_mass)[0]]
     t = np.arange(601) * dt
     exact = -mass * ag / k * (1 - np.cos(w * t))
     assert np.max(np.abs(np.array(d) - exact)) < 5e-3 * mass * ag / k

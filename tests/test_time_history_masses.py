@@ -255,7 +255,6 @@ def test_superimposed_masses_move_with_the_modes_of_modal_analysis(direction):
     of the deck's) the history is another one."""
     m, lumped, free = example_viaduct()
     modes = m.modal_analysis(lumped)
-    assert modes.n_modes() >= len(free)
     ag = accelerogram()
     alpha_r, beta_r = 0.2, 2e-3
     got = np.array(m.time_history(DT, m.seismic_force(direction, list(ag), nodal_masses=lumped),
@@ -264,8 +263,23 @@ def test_superimposed_masses_move_with_the_modes_of_modal_analysis(direction):
     # by the average scheme.
     w2 = np.array(modes.omegas()) ** 2
     gamma = np.array(modes.participation(direction))
+    shapes = np.array([np.array(modes.mode_shape(i))[free] for i in range(len(w2))])
     q = newmark(np.diag(w2), np.eye(len(w2)), np.diag(alpha_r + beta_r * w2), -np.outer(ag, gamma), DT)
-    want = q @ np.array([np.array(modes.mode_shape(i))[free] for i in range(len(w2))])
+    want = q @ shapes
+    # Its members stretch and bend between their ends on their own in the
+    # modes: past the dense path, the lowest are returned, and the modes
+    # above them answer the 1.2 Hz ground motion statically (the mode
+    # acceleration correction): the static response to a unit ground
+    # acceleration, the nodes' rows as nodal loads, less what the modes
+    # returned carry of it.
+    unit = m.seismic_force(direction, [1.0], nodal_masses=lumped)[0]
+    lc = m.load_case("unit ground acceleration")
+    words = {0: ("fx", "dx"), 1: ("fy", "dy"), 5: ("mz", "rz")}
+    for f, at in zip(unit, free):
+        lc.nodal_force(at // 6 + 1, **{words[at % 6][0]: f})
+    static = m.solve()
+    rest = np.array([static.node_disp(at // 6 + 1, words[at % 6][1], lc.id - 1) for at in free]) + (gamma / w2) @ shapes
+    want += np.outer(ag, rest)
     # The history integrates the members' own bending as the modes do, but
     # the force rows load the nodes alone: the ground's inertia between the
     # members' ends, and their rotary inertia along their own turn, are the

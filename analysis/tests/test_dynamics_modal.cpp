@@ -35,6 +35,19 @@ Model simply_supported(int n_bars, const BeamData& d = {}) {
   return m;
 }
 
+// The same with every node held along the beam: its bars stretch between
+// their ends alone, far above its bending, so that the modes a range
+// returns are bending modes however far it reaches its bars' own axial
+// frequencies (a bar left on its end values errs by a share of omega^2 over
+// them, and a path that takes fewer modes leaves more of them).
+Model held_along(int n_bars, const BeamData& d = {}) {
+  Model m = beam_model(ModelOption::Plane, n_bars, d);
+  support(m, 1, kPin);
+  for (int i = 2; i <= n_bars; ++i) support(m, static_cast<Id>(i), {true, false, false, false, false, false});
+  support(m, static_cast<Id>(n_bars + 1), {true, true, true, false, false, false});
+  return m;
+}
+
 // Its bars bend between their ends on their own (they converged from above
 // at the cubic's rate on their end values alone): the closed form however
 // the beam is cut.
@@ -77,7 +90,7 @@ TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
 // frequencies: they bend on their own on both paths.
 TEST(Modal, SparsePathAgreesWithDensePath) {
   BeamData d;
-  const Model m = simply_supported(40, d);  // 123 free equations
+  const Model m = held_along(40, d);  // 80 free equations
   ModalOptions dense_opts;
   ModalOptions sparse_opts;
   sparse_opts.dense_limit = 10;
@@ -99,7 +112,7 @@ TEST(Modal, SparsePathAgreesWithDensePath) {
   EXPECT_EQ(rs->total_mass, rd->total_mass);
 }
 
-// A space beam cut into 50 bars, density everywhere: its stretching,
+// A space beam cut into 30 bars, density everywhere: its stretching,
 // torsion and bars' own modes lie more than eight decades of omega^2 above
 // the first bending mode, and the reduction through the mass's factor, whose
 // rounding is eps times the largest eigenvalue, left the lowest frequency of
@@ -111,16 +124,17 @@ TEST(Modal, DensePathResolvesLowModesUnderAWideSpectrum) {
   d.iy = 2e-5;
   // Bars that bend on their own on both paths (the sparse one's 16 modes
   // reach their own frequencies).
-  Model m = beam_model(ModelOption::Spatiale, 50, d);
+  Model m = beam_model(ModelOption::Spatiale, 30, d);
   support(m, 1, {true, true, true, true, false, false});
-  support(m, 51, {false, true, true, false, false, false});
+  support(m, 31, {false, true, true, false, false, false});
   ModalOptions sparse_opts;
   sparse_opts.dense_limit = 10;
   // 200 modes: a range that reaches every bar's own frequencies, in both
   // planes, as the dense path's does, so that both bend the same bars.
   sparse_opts.first_count = 200;
   sparse_opts.max_count = 200;
-  // The bars' own unknowns take it past 1000: the dense path kept for it.
+  // The bars' own unknowns (their bending, their stretching and twist)
+  // take it past 1000: the dense path kept for it.
   ModalOptions dense_opts;
   dense_opts.dense_limit = 2000;
   auto rd = modal_analysis(m, {}, dense_opts);
@@ -128,7 +142,10 @@ TEST(Modal, DensePathResolvesLowModesUnderAWideSpectrum) {
   ASSERT_TRUE(rd.ok()) << to_string(rd.error());
   ASSERT_TRUE(rs.ok()) << to_string(rs.error());
   EXPECT_GE(rd->modes.size(), 300u);
-  ASSERT_GT(std::pow(rd->modes.back().omega / rd->modes[0].omega, 2), 1e8);
+  // The modes kept stop below 0.9 of the fourth own frequency of the bars'
+  // twist, seven decades of omega^2 up; the pencil's own spectrum, whose
+  // top sets the reduction's rounding, runs on past its bars' stretching.
+  ASSERT_GT(std::pow(rd->modes.back().omega / rd->modes[0].omega, 2), 1e7);
   for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(rd->modes[k].omega / rs->modes[k].omega, 1.0, 1e-9) << k;
 }
 
@@ -186,7 +203,7 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 TEST(Modal, SparsePathStopsAtTheFirstCountThatMeetsTheRule) {
   // Bars short enough that every count here reaches their own frequencies:
   // they bend on their own in every run as in the dense one.
-  const Model m = simply_supported(12);
+  const Model m = held_along(12);
   auto all = modal_analysis(m, {});
   ASSERT_TRUE(all.ok());
   auto first_meeting = [&](std::size_t first, double target, double rigid) {

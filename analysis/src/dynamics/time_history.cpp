@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
@@ -347,11 +348,16 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
                                           : build_modal_system(model, masses, "time_history"));
   if (!conditional && std::isfinite(dt) && dt > 0.0) {
     // A member whose own frequencies the step can follow (omega dt up to 1)
-    // moves between its ends on its own, released or not, as in its modes;
-    // a bed stays on the end values' cubic, as the bar forces read it.
+    // moves between its ends on its own, released or not, as in its modes,
+    // across and along its axis and about it; a bed stays on the end
+    // values' field, as the bar forces read it.
     std::vector<BarPlanes> bent;
-    if (bend_within(own_bending(sys.elements, model.option, {}), 1.0 / (dt * dt), kOwnVibrationReach, bent, false)) {
-      TAVO_TRY(DynamicSystem with, build_modal_system(model, masses, "time_history", bent));
+    std::vector<BarAlong> along;
+    const double top = 1.0 / (dt * dt);
+    const bool bends = bend_within(own_bending(sys.elements, model.option, {}), top, kOwnVibrationReach, bent, false);
+    if (stretch_within(own_along(sys.elements, sys.dof_map, model.option), top, kOwnAlongReach, along, false) ||
+        bends) {
+      TAVO_TRY(DynamicSystem with, build_modal_system(model, masses, "time_history", bent, along));
       sys = std::move(with);
     }
   }

@@ -12,16 +12,6 @@ constexpr std::array<std::array<int, 2>, 2> kAxisDofs{{{0, 6}, {3, 9}}};
 
 constexpr std::size_t kMaxModes = kAlongVaryingModes;
 
-// P_0 .. P_n at t (Legendre's recurrence).
-void legendre(double t, std::size_t n, double* p) {
-  p[0] = 1.0;
-  if (n >= 1) p[1] = t;
-  for (std::size_t k = 1; k < n; ++k) {
-    const double kk = static_cast<double>(k);
-    p[k + 1] = ((2.0 * kk + 1.0) * t * p[k] - kk * p[k - 1]) / (kk + 1.0);
-  }
-}
-
 // Mode k at xi: w = (P_{n+1} - P_{n-1}) / (2n + 1), n = k + 1, the
 // integral of P_n from -1, zero at both ends; its strain w' = 2 P_n / L.
 struct ModeValues {
@@ -29,7 +19,7 @@ struct ModeValues {
 };
 ModeValues mode_values(double xi, double length, std::size_t count) {
   std::array<double, kMaxModes + 2> p{};
-  legendre(2.0 * xi - 1.0, count + 1, p.data());
+  legendre_polynomials(2.0 * xi - 1.0, count + 1, p.data());
   ModeValues v;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t n = k + 1;

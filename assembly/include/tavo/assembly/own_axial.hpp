@@ -6,10 +6,10 @@
 // (linear along a constant section). Its member, clamped at its ends, has
 // axial and torsional frequencies of its own, the first pi / L sqrt(E / rho)
 // and pi / L sqrt(G J / (rho I_p)) along a constant section: a mode whose
-// omega^2 nears them is too high by about omega^2 nu / 10 of the share of
-// its kinetic energy the bar's motion takes, nu the reciprocal of the
+// omega^2 nears them is too high by about pi^2 / 12 omega^2 nu of the share
+// of its kinetic energy the bar's motion takes, nu the reciprocal of the
 // member's first own one (the linear field's consistent mass, h^2 in the
-// bar's length). A motion whose omega^2 nu passes kOwnVibrationReach at the
+// bar's length). A motion whose omega^2 nu passes kOwnAlongReach at the
 // top of the range sought carries its member's interior modes as unknowns
 // (interior_along.hpp, numbered with the bars' released unknowns), as a
 // bending plane does; a bed along the bar (kfx, kmx) always does, the end
@@ -30,7 +30,11 @@
 
 namespace tavo {
 
-// omega^2 nu past which a motion moves on its own at the top of the range.
+// omega^2 nu past which a motion moves on its own at the top of the range:
+// a bar left on its end values errs by under 4e-3 of its share. Above the
+// bending planes' reach, so that the twist of a grillage's bars (2.4e-3 at
+// the 200th mode of the 24k-DOF one, 1.2e-5 of its frequencies) keeps its
+// cost.
 inline constexpr double kOwnAlongReach = 5e-3;
 // The own eigenvalue of a motion whose share kResolvedShare bounds the range.
 inline constexpr std::size_t kAlongResolvedOwn = 4;

@@ -110,6 +110,11 @@ def rigid_warren(per, panels=40):
     return m
 
 
+def truss_bridge(per):
+    import truss_modes as tm
+    return tm.truss(13, per)
+
+
 def space_frame(per, nx=12, ny=10, nz=7):
     import stability_frame as sf
     return sf.frame(nx, ny, nz, per=per)
@@ -127,6 +132,9 @@ NEAR = {
     "10 x 10 plane frame, buckling": (lambda per: plane_frame(per), "buckling"),
     "10 x 10 plane frame, modes": (lambda per: plane_frame(per), "modes"),
     "12 x 10 x 7 space frame, buckling": (lambda per: space_frame(per), "buckling"),
+    # Its bracing twists within its range (a brace's own torsional frequency
+    # about 3 Hz, its G J small): one bar a member takes those motions' modes.
+    "pinned truss bridge, modes": (lambda per: truss_bridge(per), "modes"),
 }
 
 

@@ -13,7 +13,8 @@ psi (buckling: (GA (w' - psi))' = lambda (P w')', (EI psi')' + GA (w' - psi)
 = 0; vibration with rho A and rho I on w and psi), P the compression. Both
 are second order in their unknowns, so the collocation keeps its digits:
 parts in 1e9 at 64 points for the haunches here, against their shooting
-(DOP853) solution."""
+(DOP853) solution. A member's motion along its axis and its twist are the
+wave equation's, -(R u')' = omega^2 I u, solved the same way (rod_omegas)."""
 import numpy as np
 import scipy.linalg as sl
 
@@ -72,6 +73,32 @@ def member_eigenvalues(length, ei, ga, rho_a, rho_i, compression=None, ends=("pi
     ev = ev[np.isfinite(ev)]
     ev = np.sort(ev[(np.abs(ev.imag) <= 1e-8 * np.abs(ev.real)) & (ev.real > 0)].real)[:count] * scale
     return ev if compression is not None else np.sqrt(ev)
+
+
+def rod_omegas(length, rigidity, inertia, ends=("clamped", "free"), tip=0.0, points=64, count=3):
+    """The `count` lowest angular frequencies of a member moving along its
+    axis (rigidity E A, inertia rho A) or twisting about it (G J, rho I_p),
+    both functions of xi: -(R u')' = omega^2 I u, by the same collocation.
+    `ends`: "clamped" (u nil) or "free" (R u' nil) at xi = 0 and xi = 1; a
+    free extremity carries `tip`, a mass (or a moment of inertia) whose
+    inertia its end force R u' / L drives."""
+    d, t = _cheb(points)
+    xi = (1.0 - t) / 2.0  # point 0 at xi = 0
+    dx = -2.0 * d / length  # d/dx
+    n = points + 1
+    a = -dx @ np.diag(rigidity(xi)) @ dx
+    b = np.diag(inertia(xi)).astype(float)
+    for i, end, sign in ((0, ends[0], -1.0), (points, ends[1], 1.0)):
+        b[i] = 0.0
+        if end == "clamped":
+            a[i] = np.eye(n)[i]
+        else:
+            a[i] = sign * rigidity(xi[i]) * dx[i]
+            b[i, i] = tip if i == points else 0.0
+    ev = sl.eigvals(a, b)
+    ev = ev[np.isfinite(ev)]
+    ev = np.sort(ev[(np.abs(ev.imag) <= 1e-8 * np.abs(ev.real)) & (ev.real > 0)].real)[:count]
+    return np.sqrt(ev)
 
 
 def linear_law(origin, extremity, cubic=False):

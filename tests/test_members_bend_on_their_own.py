@@ -282,13 +282,14 @@ def test_a_column_cut_fine_vibrates_as_it_drawn_in_eight_bars(ends):
 @pytest.mark.parametrize("frame", FRAMES)
 def test_a_frame_drawn_one_bar_per_member_vibrates_as_it_cut_into_sixteen(frame):
     """The rigid-jointed truss was 1 % to 14 % high in its first
-    frequencies as one bar a member. What remains is the members' motion
-    along their axes, linear along one bar: its own axial frequencies lie
-    far above, and it leaves parts in 1e3 of the portal's third mode."""
+    frequencies as one bar a member; the members' motion along their axes,
+    linear along one bar, then left parts in 1e3 of the portal's third
+    mode (its beam sways on its columns' ends, its own inertia pressing on
+    it along its axis)."""
     one, _ = FRAMES[frame](1)
     fine, _ = FRAMES[frame](16)
     got, want = one.modal_frequencies()[:4], fine.modal_frequencies()[:4]
-    assert got == pytest.approx(want, rel=2e-3)
+    assert got == pytest.approx(want, rel=1e-9)
     assert all(g >= w * (1 - 1e-12) for g, w in zip(got, want))
 
 

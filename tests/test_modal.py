@@ -78,12 +78,15 @@ def test_all_modes_capture_the_whole_mass_of_lumped_masses():
     assert r.periods() == pytest.approx([2 * math.pi / w for w in r.omegas()])
 
 
-def axial_two_dof(extra):
+def axial_two_dof(extra, rho=RHO):
     """Two axial bars along x, clamped at the origin, the other nodes free
-    along x only: two equations with K and M known by hand. The bars are
-    stiff across (their own bending, clamped at their nodes, far above)."""
+    along x only, of density rho: two equations with K and M known by hand
+    where the bars carry no mass (a bar with its own stretches between its
+    ends on its own, tests/test_members_move_along_on_their_own.py). The
+    bars are stiff across (their own bending, clamped at their nodes, far
+    above)."""
     m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
+    mat = m.add_material(E, nu=NU, rho=rho)
     sec = m.add_section(sx=A, iz=1e4 * IZ, iy=IZ, ix=IZ)
     n = [m.add_node(x, 0.0, 0.0) for x in (0.0, 3.0, 5.0)]
     m.add_bar(n[0], n[1], sec, mat)
@@ -92,7 +95,7 @@ def axial_two_dof(extra):
     m.support(n[1], "dy rz")
     m.support(n[2], "dy rz")
     k1, k2 = E * A / 3.0, E * A / 2.0
-    c1, c2 = RHO * A * 3.0 / 6, RHO * A * 2.0 / 6
+    c1, c2 = rho * A * 3.0 / 6, rho * A * 2.0 / 6
     K = np.array([[k1 + k2, -k2], [-k2, k2]])
     # The mass over the clamped node's dx too (first row and column).
     M = np.array([[2 * c1, c1, 0.0], [c1, 2 * c1 + 2 * c2, c2], [0.0, c2, 2 * c2]]) + np.diag([0.0] + list(extra))
@@ -100,13 +103,13 @@ def axial_two_dof(extra):
 
 
 def test_two_dof_against_scipy_eigh():
-    """The ground moves the clamped node with the rest: each mode's
-    participation is phi^T (M r) over every DOF, the free ones' rows."""
-    m, n, K, M = axial_two_dof([300.0, 120.0])
+    """Massless bars between the nodal masses: each mode's participation is
+    phi^T (M r) over every DOF, the free ones' rows, and all modes hold the
+    masses whole (the clamp takes none of them)."""
+    m, n, K, M = axial_two_dof([300.0, 120.0], rho=0.0)
     r = m.modal_analysis(nodal_masses=[(n[1], [300.0, 0, 0, 0, 0, 0]), (n[2], [120.0, 0, 0, 0, 0, 0])])
     mu, phi = scipy.linalg.eigh(K, M[1:, 1:])
-    assert r.omegas()[:2] == pytest.approx(np.sqrt(mu), rel=1e-12)
-    assert r.omegas()[2] > 3 * r.omegas()[1]
+    assert r.omegas() == pytest.approx(np.sqrt(mu), rel=1e-12)
     ones = np.ones(3)
     for i in range(2):
         shape = r.mode_shape(i)
@@ -116,14 +119,10 @@ def test_two_dof_against_scipy_eigh():
         gamma = got @ (M @ ones)[1:]
         assert r.participation(0)[i] == pytest.approx(gamma, rel=1e-10)
         assert r.effective_mass(0)[i] == pytest.approx(gamma**2, rel=1e-10)
-    # The bars' 5 m and the two masses; the first mode holds most of it.
-    assert r.total_mass(0) == pytest.approx(RHO * A * 5.0 + 420.0, rel=1e-12)
+    # The two masses, which both modes hold whole.
+    assert r.total_mass(0) == pytest.approx(420.0, rel=1e-12)
     assert r.total_mass(0) == pytest.approx(ones @ M @ ones, rel=1e-12)
-    # Both modes hold all of it but what the clamp takes directly: the
-    # clamped DOF's mass less what the free ones carry of it.
-    direct = M[0, 0] - M[0, 1:] @ np.linalg.solve(M[1:, 1:], M[1:, 0])
-    assert r.missing_mass(0) == pytest.approx(direct, rel=1e-9)
-    assert 0.0 < direct < RHO * A * 3.0 / 3
+    assert r.missing_mass(0) == pytest.approx(0.0, abs=1e-9 * 420.0)
 
 
 def test_full_blocks_match_diagonal_masses_and_couple():
@@ -511,8 +510,10 @@ def test_a_haunched_girder_vibrates_as_its_sections():
     bar per haunch bending on its own, are those of the haunches cut into
     eight bars of their own rule to 1e-8, and within 1e-5 of the girder cut
     into 64 constant bars per haunch (their steps); the mid-span section's
-    mass put them 12 % to 16 % above, the cubic 3.5 %. Its axial mode,
-    linear along each bar, converges from above at the element's rate."""
+    mass put them 12 % to 16 % above, the cubic 3.5 %. Its axial mode too,
+    each haunch stretching between its ends on its own: linear along each
+    bar, it converged from above at the element's rate. The stepped girder
+    takes each haunch's area in stairs, parts in 1e5 off."""
     def frequencies(cut, constant=False):
         m, nodes = haunched_girder(cut, constant)
         m.support(nodes[0], "dx dy rz")
@@ -522,10 +523,8 @@ def test_a_haunched_girder_vibrates_as_its_sections():
     stepped, eight = frequencies(64, constant=True), frequencies(8)
     coarse = [frequencies(cut) for cut in (1, 2, 4)]
     for w in coarse:
-        assert w[:2] == pytest.approx(eight[:2], rel=1e-8)
-        assert w[:2] == pytest.approx(stepped[:2], rel=2e-5)
-    gaps = [w[2] / stepped[2] - 1 for w in coarse]
-    assert 0 < gaps[0] < 0.01 and all(0 < f < c / 3 for c, f in zip(gaps, gaps[1:]))
+        assert w == pytest.approx(eight, rel=1e-9)
+        assert w == pytest.approx(stepped, rel=6e-5)
 
 
 PIER_FOOT = dict(sx=0.8, ix=0.05, iy=0.09, iz=0.16)
@@ -607,12 +606,24 @@ def pier(bars, plan_angle=0.0):
 
 def test_the_modes_of_a_pier_on_the_dense_path_are_the_pier_a_bar_finer_on_the_sparse_path():
     """996 free equations on the dense path return the modes the sparse path
-    returns one bar finer (1002 equations): as many, and the lowest
+    returns one bar finer (1002 equations): as many, and the lowest bending
     frequencies differ by the mesh alone, parts in 1e8 (the bending pairs
-    by parts in 1e10, the sparse path's bars on their end field)."""
+    by parts in 1e10, the sparse path's bars on their end field). The dense
+    path's range reaches its bars' own axial and torsional frequencies, so
+    they stretch and twist on their own there: its first axial and twist
+    modes are the continuum's, where the sparse path's bars, on their linear
+    field along the pier, hold the first mode of a clamped rod of N bars
+    (pi / 2N)^2 / 24 high."""
     dense, sparse = pier(166).modal_analysis(), pier(167).modal_analysis()
     assert dense.n_modes() == sparse.n_modes() >= 8
-    assert dense.omegas()[:8] == pytest.approx(sparse.omegas()[:8], rel=1e-7)
+    along = [i for i in range(8) if any(dense.effective_mass(d)[i] > 0.5 * dense.total_mass(d) for d in (2, 5))]
+    assert len(along) == 2  # the first of each: 8 / pi^2 of the mass
+    for i in range(8):
+        ratio = sparse.omegas()[i] / dense.omegas()[i]
+        if i in along:
+            assert ratio - 1 == pytest.approx((math.pi / (2 * 167)) ** 2 / 24, rel=2e-2)
+        else:
+            assert ratio == pytest.approx(1.0, rel=1e-7)
 
 
 @pytest.mark.parametrize("bars, plan_angle", [(166, 0.0), (167, 0.0), (166, 0.5), (167, 0.5), (1, 0.0), (1, 0.5)])

@@ -18,6 +18,7 @@ import scipy.integrate
 
 import tavo
 from _builders import warren_truss_script
+from _member_ode import rod_omegas
 
 E, NU, RHO = 210e9, 0.3, 7850.0
 G = E / (2 * (1 + NU))
@@ -332,19 +333,26 @@ def test_a_support_moves_the_mass_its_stiff_springs_would(name):
 
 
 def test_a_direction_held_at_every_node_is_the_supports_alone():
-    """Held along x at every node, the beam's mass along x goes whole to its
-    supports: it is its total and its missing mass, no mode holds any of it,
-    the rule of every direction passes over it, and no force history along
-    it loads the beam."""
+    """Held along x at every node, the beam's nodes take its mass along x
+    whole, but its bars still stretch between them on their own: the four
+    like bars' first own axial mode (clamped at both ends, pi c / Le), one
+    frequency whose first mode the ground's inertia turns onto it, holds
+    8 / pi^2 of the mass, as the clamped rod's first mode does, and the
+    rest, in their modes past the range, is missing. The rule of x then
+    asks for every mode; no force history along x loads the nodes."""
     held_everywhere = [("dx dy", {}), ("dx dy", {})]
     m, nodes = beam(4, supports=held_everywhere)
     for node in nodes[1:-1]:
         m.support(node, "dx")
     r = m.modal_analysis()
     assert r.total_mass(0) == pytest.approx(MASS, rel=1e-12)
-    assert r.missing_mass(0) == pytest.approx(MASS, rel=1e-12)
-    assert max(r.effective_mass(0)) == 0.0
-    assert r.select_modes_each_direction(0.9, [0, 1]) == r.select_modes_each_direction(0.9, [1]) < r.n_modes()
+    share = 8 / math.pi**2
+    k = max(range(r.n_modes()), key=lambda i: r.effective_mass(0)[i])
+    assert r.omegas()[k] == pytest.approx(math.pi * math.sqrt(E / RHO) / (L / 4), rel=1e-8)
+    assert r.effective_mass(0)[k] == pytest.approx(share * MASS, rel=1e-8)
+    assert sum(r.effective_mass(0)) == pytest.approx(share * MASS, rel=1e-8)
+    assert r.missing_mass(0) == pytest.approx((1 - share) * MASS, rel=1e-8)
+    assert r.select_modes_each_direction(0.9, [0, 1]) == r.n_modes() > r.select_modes_each_direction(0.9, [1])
     with pytest.raises(ValueError, match="no mass moves with the ground along dir 0"):
         m.seismic_force(0, [1.0])
 
@@ -488,17 +496,23 @@ def test_a_varying_section_twists_with_its_own_polar_inertia(name):
     """Every section law takes the ipol of its stations into the torsional
     mass, varying by its own law (iy + iz only where none is given): a
     linearly varying or haunched bar of equal stations with ipol = 1e-6 and
-    iy + iz = 1e-4 twisted at 2.51 rad/s instead of the constant section's
-    25.1. The twist is the lowest mode, any of the bar's own bending far
-    above."""
+    iy + iz = 1e-4 twisted at a tenth of the constant section's frequency.
+    The bar twists between its ends on its own: its first two frequencies
+    are the shaft's, -(G J u')' = omega^2 rho I_p(xi) u clamped at its
+    origin and free at its tip (its collocation; pi / 2L sqrt(G J / (rho
+    I_p)) along equal stations, 22.8 rad/s). The twist is the lowest mode,
+    any of the bar's own bending far above."""
     section, polar = SPIN[name]
     w = twisted_bar(section).modal_frequencies()
-    assert all(other > 4 * w[0] for other in w[1:])
-    inertia = RHO * TORSION_L * scipy.integrate.quad(lambda x: polar(x) * x * x, 0.0, 1.0, epsabs=0, epsrel=1e-13)[0]
-    assert w[0] == pytest.approx(math.sqrt(G * IX / TORSION_L / inertia), rel=1e-10)
+    want = rod_omegas(TORSION_L, lambda xi: G * IX * np.ones_like(xi),
+                      lambda xi: RHO * polar(xi) * np.ones_like(xi), count=2)
+    assert w[:2] == pytest.approx(list(want), rel=1e-8)
+    assert all(other > 2 * w[0] for other in w[1:])
     if "equal" in name:
-        assert w[0] == pytest.approx(twisted_bar(SPIN["constant"][0]).modal_frequencies()[0], rel=1e-12)
-        assert w[0] == pytest.approx(25.0987, rel=1e-5)
+        # Along a varying law the bar takes twenty interior modes, a constant
+        # section twelve: each the shaft's to parts in 1e10.
+        assert w[0] == pytest.approx(twisted_bar(SPIN["constant"][0]).modal_frequencies()[0], rel=1e-9)
+        assert w[0] == pytest.approx(math.pi / (2 * TORSION_L) * math.sqrt(G * IX / (RHO * IP)), rel=1e-9)
 
 
 @pytest.mark.parametrize("section, text", [

@@ -181,8 +181,12 @@ def propped_omegas():
 
 ONE_BAR_FREQUENCIES = {  # case: (member keywords, oracle of its two lowest bending frequencies, tolerance)
     "pinned": (dict(), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-10),
-    "pinned, grill": (dict(option="grill"), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-10),
-    "pinned, space, both planes": (dict(option="spatiale"), lambda: [rayleigh_omega(1)] * 2, 1e-10),
+    # Its twist moves between its ends on its own too, in space and in a
+    # grill: the dense path's rounding, eps times the pencil's largest
+    # eigenvalue, which the twist's interior modes raise, reaches 3e-10 of
+    # the bending ones.
+    "pinned, grill": (dict(option="grill"), lambda: [rayleigh_omega(1), rayleigh_omega(2)], 1e-9),
+    "pinned, space, both planes": (dict(option="spatiale"), lambda: [rayleigh_omega(1)] * 2, 1e-9),
     "on a Winkler bed": (dict(bed=dict(kfy=BED)), lambda: [rayleigh_omega(1, BED), rayleigh_omega(2, BED)], 1e-10),
     "released at the extremity only": (dict(ends="extremity"), propped_omegas, 1e-9),
 }

@@ -721,7 +721,8 @@ DRIVERS = {
 # The modes of a pencil whose bars bend on their own between their ends
 # (their interior unknowns beside the nodes') round to parts in 1e9 as the
 # structure turns.
-EIGEN_ROUNDING = {"modal frequencies": 1e-8, "modal analysis about a cable state": 1e-8}
+EIGEN_ROUNDING = {"modal frequencies": 1e-8, "modal analysis about a cable state": 1e-8,
+                  "modes about a cable state": 1e-8}
 MECHANISM_SITE = re.compile(r" at node (?P<node>\d+), DOF (?P<dof>\w+)")
 
 

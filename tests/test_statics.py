@@ -11,6 +11,7 @@ from scipy.integrate import quad
 
 import _haunch_accuracy as haunch
 import tavo
+from _member_ode import member_eigenvalues
 from _builders import bar_line
 from _haunch_accuracy import SPAN_HAUNCH
 
@@ -830,12 +831,22 @@ def test_a_bar_held_at_both_ends_solves_from_its_fixed_end_forces(option):
     # An influence line: a unit load on a held node goes into its own support.
     assert m.influence_line("reaction", [a, b], 1 if option == "plane" else 2, node=a,
                             comp=1 if option == "plane" else 2).values == [-1.0, 0.0]
-    # A time history has no DOF to integrate; the eigen analyses have nothing to move.
+    # A time history has no DOF to integrate; the buckling analyses have nothing to move.
     assert [len(row) for h in m.time_history(0.01, [[]] * 3)[:3] for row in h] == [0] * 9
+    # The member vibrates between its held ends: as the clamped Rayleigh
+    # beam in the plane the load bends and, in space, in its twist, first at
+    # pi / L sqrt(G J / (rho (Iy + Iz))).
+    omegas = m.modal_frequencies()
+    const = lambda v: (lambda xi: v + 0.0 * xi)
+    want = list(member_eigenvalues(L, const(E * inertia), None, const(7850.0 * A), const(7850.0 * inertia),
+                                   ends=("clamped", "clamped"), count=1))
+    if option == "spatiale":
+        want.append(math.pi / L * math.sqrt(E / (2 * (1 + NU)) * J / (7850.0 * (IY + IZ))))
+    for w in want:
+        assert min(abs(x / w - 1) for x in omegas) < 1e-9
+    assert all(w > 0 for w in omegas)
     held_text = "every DOF of the structure is held (no free DOF): it has no "
     for call, text in (
-        (m.modal_frequencies, "modal analysis failed: assembly error: unsupported: modal: " + held_text +
-         "mode of vibration"),
         (lambda: m.buckling_loads(2), "buckling analysis failed: assembly error: unsupported: buckling: " + held_text +
          "buckling mode (a bar buckles between held ends when cut into several bars)"),
         (lambda: m.buckling_lambda_bisection(2), "lambda-bisection failed: analysis layer failed: assembly error: "

@@ -18,7 +18,9 @@ A, IZ = 1e-2, 1e-5
 
 def axial_sdof(length=2.0):
     """One axial bar, clamped at the origin, free along x at the tip: one
-    equation, k = EA/L, m = rho A L / 3 (consistent mass)."""
+    equation, k = EA/L, m = rho A L / 3 (consistent mass on the linear field,
+    which a history follows only where the step leaves the bar's own axial
+    frequencies out; sdof() is the spring and mass as such)."""
     m = tavo.Model("plane")
     mat = m.add_material(E, nu=NU, rho=RHO)
     sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
@@ -28,6 +30,21 @@ def axial_sdof(length=2.0):
     m.support(b, "dy rz")
     k, mass = E * A / length, RHO * A * length / 3
     return m, b, bar, k, mass, math.sqrt(k / mass)
+
+
+def sdof(length=2.0):
+    """axial_sdof's spring and mass: the bar without density, its tip
+    carrying the mass rho A L / 3 (nodal masses, returned last), so that the
+    bar stretches on its end values alone at any step."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=0.0)
+    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
+    a, b = m.add_node(0, 0, 0), m.add_node(length, 0, 0)
+    bar = m.add_bar(a, b, sec, mat)
+    m.support(a, "dx dy rz")
+    m.support(b, "dy rz")
+    k, mass = E * A / length, RHO * A * length / 3
+    return m, b, bar, k, mass, math.sqrt(k / mass), [(b, [mass, 0.0, 0.0, 0.0, 0.0, 0.0])]
 
 
 def ss_beam(n_bars=16, length=10.0, rho=RHO):
@@ -48,9 +65,9 @@ def free_index(n_bars, node_index, comp):
 
 
 def test_free_vibration_of_the_average_scheme_is_a_pure_rotation():
-    m, _, _, _, _, w = axial_sdof()
+    m, _, _, _, _, w, tip_mass = sdof()
     dt, u0 = 2 * math.pi / w / 16, 1e-3
-    d, v, a, energy = m.time_history(dt, [[0.0]] * 161, u0=[u0])
+    d, v, a, energy = m.time_history(dt, [[0.0]] * 161, u0=[u0], nodal_masses=tip_mass)
     turn = 2 * math.atan(w * dt / 2)  # no decay, phase error only
     assert [row[0] for row in d] == pytest.approx([u0 * math.cos(turn * k) for k in range(161)], abs=1e-12 * u0)
     assert energy == pytest.approx([energy[0]] * 161, rel=1e-12)
@@ -59,12 +76,12 @@ def test_free_vibration_of_the_average_scheme_is_a_pure_rotation():
 
 @pytest.mark.parametrize("steps_per_period", [50, 100, 200])
 def test_harmonic_response_converges_to_the_exact_solution(steps_per_period):
-    m, tip, _, k, _, w = axial_sdof()
+    m, tip, _, k, _, w, tip_mass = sdof()
     wf, f0 = 0.7 * w, 2.0e4
     dt = 2 * math.pi / w / steps_per_period
     n = 6 * steps_per_period
     force = m.harmonic_force(tip, 0, f0, wf, dt, n)
-    d = [row[0] for row in m.time_history(dt, force)[0]]
+    d = [row[0] for row in m.time_history(dt, force, nodal_masses=tip_mass)[0]]
     r = wf / w
     t = np.arange(n + 1) * dt
     exact = f0 / k / (1 - r * r) * (np.sin(wf * t) - r * np.sin(w * t))
@@ -91,10 +108,11 @@ def test_undamped_free_beam_conserves_energy_and_hht_damps_high_modes():
 
 
 def test_rayleigh_damping_decay():
-    m, _, _, _, _, w = axial_sdof()
+    m, _, _, _, _, w, tip_mass = sdof()
     xi = 0.05
     dt, u0 = 2 * math.pi / w / 400, 1e-3
-    d = [row[0] for row in m.time_history(dt, [[0.0]] * 2001, u0=[u0], rayleigh=(0.0, 2 * xi / w))[0]]
+    d = [row[0] for row in m.time_history(dt, [[0.0]] * 2001, u0=[u0], rayleigh=(0.0, 2 * xi / w),
+                                          nodal_masses=tip_mass)[0]]
     wd = w * math.sqrt(1 - xi * xi)
     t = np.arange(2001) * dt
     exact = u0 * np.exp(-xi * w * t) * (np.cos(wd * t) + xi / math.sqrt(1 - xi * xi) * np.sin(wd * t))
@@ -332,20 +350,43 @@ def test_seismic_force_is_the_inertia_of_the_rigid_ground_motion():
 
 
 def test_seismic_response_of_a_sdof_matches_its_relative_motion():
-    """Constant ground acceleration on an axial bar clamped at one end:
-    u = -u_s (1 - cos w t), u_s = rho A a_g L^2 / (2 E A) the tip's static
-    displacement under the bar's own inertia (the consistent load carries
-    the clamped end's share rho A L / 6 of it to the tip)."""
+    # Constant ground acceleration: relative motion u = -m a_g / k (1 - cos w t).
+    m, _, _, k, mass, w, tip_mass = sdof()
+    dt, ag = 2 * math.pi / w / 200, 3.0
+    force = m.seismic_force(0, [ag] * 601, nodal_masses=tip_mass)
+    d = [row[0] for row in m.time_history(dt, force, nodal_masses=tip_mass)[0]]
+    t = np.arange(601) * dt
+    exact = -mass * ag / k * (1 - np.cos(w * t))
+    assert min(d) < 0.0
+    assert np.max(np.abs(np.array(d) - exact)) < 5e-3 * mass * ag / k
+
+
+def test_seismic_response_of_a_rod_matches_its_relative_motion():
+    """Constant ground acceleration on an axial bar with its own mass,
+    clamped at one end: the rod's tip, relative to the ground, is
+    u = -sum_k (-1)^(k+1) c_k (1 - cos w_k t), w_k = (2k - 1) pi / 2L
+    sqrt(E / rho), c_k = 16 rho a_g L^2 / ((2k - 1)^3 pi^3 E), whose sum
+    is the static u_s = rho a_g L^2 / (2 E) under the rod's own inertia.
+    The step follows the rod's own axial frequencies: the bar stretches
+    between its ends on its own and the ground's inertia loads that motion
+    too. Each mode turns at the average scheme's rate 2 atan(w_k dt / 2) a
+    step."""
     m, _, _, k, mass, w = axial_sdof()
+    length = 2.0
     dt, ag = 2 * math.pi / w / 200, 3.0
     force = m.seismic_force(0, [ag] * 601)
-    d = [row[0] for row in m.time_history(dt, force)[0]]
-    t = np.arange(601) * dt
-    static = RHO * A * ag * 2.0**2 / (2 * E * A)
-    assert static == pytest.approx(1.5 * mass * ag / k, rel=1e-12)
-    exact = -static * (1 - np.cos(w * t))
-    assert min(d) < 0.0
-    assert np.max(np.abs(np.array(d) - exact)) < 5e-3 * static
+    d = np.array([row[0] for row in m.time_history(dt, force)[0]])
+    steps = np.arange(601)
+    static = RHO * ag * length**2 / (2 * E)
+    exact = np.zeros(601)
+    for j in range(1, 400):
+        wk = (2 * j - 1) * math.pi / (2 * length) * math.sqrt(E / RHO)
+        ck = 16 * RHO * ag * length**2 / ((2 * j - 1) ** 3 * math.pi**3 * E)
+        exact -= (-1) ** (j + 1) * ck * (1 - np.cos(2 * math.atan(wk * dt / 2) * steps))
+    # It lags behind the ground, swinging back up to twice u_s.
+    assert d.max() < 1e-2 * static
+    assert -2.0 * static < np.min(d) < -1.6 * static
+    assert np.max(np.abs(d - exact)) < 5e-3 * static
 
 
 def test_harmonic_force_rows():

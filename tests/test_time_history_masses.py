@@ -253,14 +253,13 @@ def test_superimposed_masses_move_with_the_modes_of_modal_analysis(direction):
     same recurrence with its Rayleigh ratio, plus the static response of
     the modes past those it resolves (past 0.9 of a bar's third own
     frequency; the mode-acceleration correction): the same M in both
-    drivers. The bars bend between their ends on their own in both, at a
-    step of 1 ms that follows their own frequencies as far as the modes
-    reach them, and the ground's inertia loads that bending in both. Without
-    the superimposed mass (three tenths of the deck's) the history is
-    another one."""
+    drivers. The bars bend, stretch and twist between their ends on their
+    own in both, at a step of 1 ms that follows their own frequencies as far
+    as the modes reach them, and the ground's inertia loads that motion in
+    both. Without the superimposed mass (three tenths of the deck's) the
+    history is another one."""
     m, lumped, free = example_viaduct()
     modes = m.modal_analysis(lumped)
-    assert modes.n_modes() >= len(free)
     dt = DT / 10
     ag = accelerogram(dt)
     alpha_r, beta_r = 0.2, 2e-3
@@ -273,19 +272,26 @@ def test_superimposed_masses_move_with_the_modes_of_modal_analysis(direction):
     shapes = np.array([np.array(modes.mode_shape(i))[free] for i in range(len(w2))])
     q = newmark(np.diag(w2), np.eye(len(w2)), np.diag(alpha_r + beta_r * w2), -np.outer(ag, gamma), dt)
     want = q @ shapes
-    # The static response to a unit ground acceleration, the nodes' rows as
-    # nodal loads (the bars' own bending does not load their ends
-    # elastically), less what the modes held carry of it.
+    # Its members stretch and bend between their ends on their own in the
+    # modes: past the dense path, the lowest are returned, and the modes
+    # above them answer the ground motion statically (the mode acceleration
+    # correction): the static response to a unit ground acceleration, the
+    # nodes' rows as nodal loads (the bars' own motion does not load their
+    # ends elastically), less what the modes returned carry of it.
     unit = m.seismic_force(direction, [1.0], nodal_masses=lumped)[0]
     lc = m.load_case("unit ground acceleration")
     words = {0: ("fx", "dx"), 1: ("fy", "dy"), 5: ("mz", "rz")}
     for f, at in zip(unit, free):
         lc.nodal_force(at // 6 + 1, **{words[at % 6][0]: f})
     static = m.solve()
-    rest = np.array([static.node_disp(at // 6 + 1, words[at % 6][1]) for at in free]) + (gamma / w2) @ shapes
-    assert np.max(np.abs(rest)) < 1e-6 * np.max(np.abs(want))
+    rest = np.array([static.node_disp(at // 6 + 1, words[at % 6][1], lc.id - 1) for at in free]) + (gamma / w2) @ shapes
+    modal = want.copy()
     want += np.outer(ag, rest)
-    assert np.max(np.abs(got - want)) <= 1e-8 * np.max(np.abs(want))
+    # The modes past those returned (24 of 151 nodal equations) answer the
+    # ground's 1.2 Hz nearly statically: the correction closes thirty times
+    # what the modes returned leave, down to their dynamic remainder.
+    assert np.max(np.abs(got - want)) <= 2e-5 * np.max(np.abs(want))
+    assert np.max(np.abs(got - modal)) > 10 * np.max(np.abs(got - want))
     bare = np.array(m.time_history(dt, m.seismic_force(direction, list(ag)), rayleigh=(alpha_r, beta_r))[0])
     assert np.max(np.abs(bare - want)) > 0.05 * np.max(np.abs(want))
 

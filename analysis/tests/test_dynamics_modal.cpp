@@ -35,6 +35,19 @@ Model simply_supported(int n_bars, const BeamData& d = {}) {
   return m;
 }
 
+// The same with every node held along the beam: its bars stretch between
+// their ends alone, far above its bending, so that the modes a range
+// returns are bending modes however far it reaches its bars' own axial
+// frequencies (a bar left on its end values errs by a share of omega^2 over
+// them, and a path that takes fewer modes leaves more of them).
+Model held_along(int n_bars, const BeamData& d = {}) {
+  Model m = beam_model(ModelOption::Plane, n_bars, d);
+  support(m, 1, kPin);
+  for (int i = 2; i <= n_bars; ++i) support(m, static_cast<Id>(i), {true, false, false, false, false, false});
+  support(m, static_cast<Id>(n_bars + 1), {true, true, true, false, false, false});
+  return m;
+}
+
 // Its bars bend between their ends on their own (they converged from above
 // at the cubic's rate on their end values alone): the closed form however
 // the beam is cut.
@@ -80,10 +93,12 @@ TEST(Modal, EveryModeKeptAndMassNormalisedOnTheDensePath) {
 // Same structure, dense and sparse paths: frequencies and shapes agree. The
 // dense path bends every bar on its own; the sparse path's 16 lowest modes
 // stay far below its bars' own frequencies (omega^2 / mu 3e-5), which it
-// leaves on their end values and moves to their members' inertia.
+// leaves on their end values and moves to their members' inertia. Held
+// along the beam at every node, its bars' stretching (on its own on the
+// dense path, on the end values on the sparse one) is in none of them.
 TEST(Modal, SparsePathAgreesWithDensePath) {
   BeamData d;
-  const Model m = simply_supported(150, d);  // 453 free equations
+  const Model m = held_along(150, d);  // 300 free equations
   ModalOptions dense_opts;
   ModalOptions sparse_opts;
   sparse_opts.dense_limit = 10;
@@ -107,7 +122,7 @@ TEST(Modal, SparsePathAgreesWithDensePath) {
   EXPECT_EQ(rs->total_mass, rd->total_mass);
 }
 
-// A space beam cut into 50 bars, density everywhere: its stretching,
+// A space beam cut into 30 bars, density everywhere: its stretching,
 // torsion and bars' own modes lie more than eight decades of omega^2 above
 // the first bending mode, and the reduction through the mass's factor, whose
 // rounding is eps times the largest eigenvalue, left the lowest frequency of
@@ -119,16 +134,17 @@ TEST(Modal, DensePathResolvesLowModesUnderAWideSpectrum) {
   d.iy = 2e-5;
   // Bars that bend on their own on both paths (the sparse one's 16 modes
   // reach their own frequencies).
-  Model m = beam_model(ModelOption::Spatiale, 50, d);
+  Model m = beam_model(ModelOption::Spatiale, 30, d);
   support(m, 1, {true, true, true, true, false, false});
-  support(m, 51, {false, true, true, false, false, false});
+  support(m, 31, {false, true, true, false, false, false});
   ModalOptions sparse_opts;
   sparse_opts.dense_limit = 10;
   // 200 modes: a range that reaches every bar's own frequencies, in both
   // planes, as the dense path's does, so that both bend the same bars.
   sparse_opts.first_count = 200;
   sparse_opts.max_count = 200;
-  // The bars' own unknowns take it past 1000: the dense path kept for it.
+  // The bars' own unknowns (their bending, their stretching and twist)
+  // take it past 1000: the dense path kept for it.
   ModalOptions dense_opts;
   dense_opts.dense_limit = 2000;
   auto rd = modal_analysis(m, {}, dense_opts);
@@ -136,7 +152,10 @@ TEST(Modal, DensePathResolvesLowModesUnderAWideSpectrum) {
   ASSERT_TRUE(rd.ok()) << to_string(rd.error());
   ASSERT_TRUE(rs.ok()) << to_string(rs.error());
   EXPECT_GE(rd->modes.size(), 300u);
-  ASSERT_GT(std::pow(rd->modes.back().omega / rd->modes[0].omega, 2), 1e8);
+  // The modes kept stop below 0.9 of the fourth own frequency of the bars'
+  // twist, seven decades of omega^2 up; the pencil's own spectrum, whose
+  // top sets the reduction's rounding, runs on past its bars' stretching.
+  ASSERT_GT(std::pow(rd->modes.back().omega / rd->modes[0].omega, 2), 1e7);
   for (std::size_t k = 0; k < 16; ++k) EXPECT_NEAR(rd->modes[k].omega / rs->modes[k].omega, 1.0, 1e-9) << k;
 }
 
@@ -195,7 +214,12 @@ TEST(Modal, SparsePathReachesTheMassTarget) {
 // runs, bending on their own in the dense one), and of 12, where the
 // supports move a tenth of the mass the modes hold (the participations the
 // rule reads take it), and on the same held along x at every node, where the
-// supports take all the mass along x and the rule counts y alone.
+// sparse runs' supports take all the mass along x and their rule counts y
+// alone. The dense path's range reaches the bars' own axial frequencies:
+// its bars stretch between their ends on their own, so that the beam's
+// axial modes are the rod's (the sparse runs', on the linear field, are
+// (omega h / c)^2 / 24 high) and, held at every node, its bars still move
+// along x between them, which the supports no longer take whole.
 class SparseCount : public ::testing::TestWithParam<std::pair<int, bool>> {};
 INSTANTIATE_TEST_SUITE_P(Modal, SparseCount,
                          ::testing::Values(std::pair{150, false}, std::pair{12, false}, std::pair{12, true}));
@@ -207,20 +231,24 @@ TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
     for (int node = 2; node <= n_bars + 1; ++node) support(m, node, {true, false, false, false, false, false});
   auto all = modal_analysis(m, {});
   ASSERT_TRUE(all.ok());
-  auto first_meeting = [&](std::size_t first, double target, double rigid) {
+  // The rule as a sparse run reads it, over the directions its supports do
+  // not take whole.
+  auto first_meeting = [&](std::size_t first, double target, double rigid, const ModalResult& run) {
     std::size_t c = first;
     for (; c < all->modes.size(); ++c) {
       if (all->modes[c - 1].frequency >= rigid) break;
       bool met = true;
       for (std::size_t d = 0; d < 3; ++d)
-        if (all->total_mass[d] > 0.0 && !all->supports_take_all[d] && !(all->cumulative_ratio[c - 1][d] >= target))
+        if (all->total_mass[d] > 0.0 && !run.supports_take_all[d] && !(all->cumulative_ratio[c - 1][d] >= target))
           met = false;
       if (met) break;
     }
     return c;
   };
-  EXPECT_EQ(all->supports_take_all[0], held_along_x);
+  EXPECT_FALSE(all->supports_take_all[0]);
   EXPECT_GT(all->total_mass[0], 0.0);
+  const BeamData beam;
+  const double h = beam.length / n_bars, c = std::sqrt(beam.e / beam.rho);
   const double between_7_and_8 = 0.5 * (all->modes[6].frequency + all->modes[7].frequency);
   struct Case {
     std::size_t first;
@@ -236,11 +264,32 @@ TEST_P(SparseCount, StopsAtTheFirstCountThatMeetsTheRule) {
     o.rigid_frequency = k.rigid;
     auto r = modal_analysis(m, {}, o);
     ASSERT_TRUE(r.ok()) << to_string(r.error());
-    const std::size_t want = first_meeting(k.first, k.target, k.rigid);
+    if (held_along_x && k.first == 12) {
+      // Twelve modes reach the bars' own stretching between their held
+      // nodes: the run takes it, the supports no longer take x whole, and
+      // its x share lies on twelve like bars at one frequency, whose basis
+      // a count cuts through otherwise than the dense path's whole cluster.
+      // The frequencies are still the dense path's.
+      EXPECT_FALSE(r->supports_take_all[0]);
+      for (std::size_t j = 0; j < r->modes.size(); ++j)
+        EXPECT_NEAR(r->modes[j].omega / all->modes[j].omega, 1.0, 1e-7) << j;
+      continue;
+    }
+    EXPECT_EQ(r->supports_take_all[0], held_along_x) << k.first << " " << k.target << " " << k.rigid;
+    const std::size_t want = first_meeting(k.first, k.target, k.rigid, *r);
     ASSERT_LT(want, o.max_count);
     EXPECT_EQ(r->modes.size(), want) << k.first << " " << k.target << " " << k.rigid;
     for (std::size_t j = 0; j < r->modes.size(); ++j) {
-      EXPECT_NEAR(r->modes[j].omega / all->modes[j].omega, 1.0, 1e-7) << j;
+      const double ratio = r->modes[j].omega / all->modes[j].omega;
+      if (all->modes[j].effective_mass[0] > 1e-9 * all->total_mass[0]) {  // an axial mode
+        // As the dense path's where the run's range reaches the bars' own
+        // stretching, else high by the linear field's error.
+        const double high = std::pow(all->modes[j].omega * h / c, 2) / 24;
+        EXPECT_TRUE(std::abs(ratio - 1.0) < 1e-7 || std::abs(ratio - 1.0 - high) < 0.05 * high) << j << " " << ratio;
+        EXPECT_NEAR(r->modes[j].effective_mass[0], all->modes[j].effective_mass[0], 1e-3 * all->total_mass[0]) << j;
+      } else {
+        EXPECT_NEAR(ratio, 1.0, 1e-7) << j;
+      }
       EXPECT_NEAR(r->modes[j].effective_mass[1], all->modes[j].effective_mass[1], 1e-7 * all->total_mass[1]) << j;
     }
   }

@@ -22,20 +22,28 @@ const double kPi = std::acos(-1.0);
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // One axial bar, clamped at the origin, free only along x at the tip: one
-// equation with k = EA/L and m = rho A L / 3 (consistent mass).
+// equation with k = EA/L and m = rho A L / 3 (consistent mass on the linear
+// field). With `lumped`, the bar carries no mass and its tip that m
+// (masses()): a bar with its own stretches between its ends on its own
+// wherever the step follows its own axial frequencies, a spring does not.
 struct Sdof {
   Model model;
   double k, m, omega;
+  std::vector<NodalMass> tip;
+  NodalMasses masses() const { return {tip, {}}; }
 };
-Sdof axial_sdof() {
+Sdof axial_sdof(bool lumped = false) {
   BeamData d;
   d.length = 2.0;
-  Sdof s{beam_model(ModelOption::Plane, 1, d), 0, 0, 0};
+  const double rho = d.rho;
+  if (lumped) d.rho = 0.0;
+  Sdof s{beam_model(ModelOption::Plane, 1, d), 0, 0, 0, {}};
   support(s.model, 1, testing::kClamp);
   support(s.model, 2, {false, true, true, true, true, true});
   s.k = d.e * d.area / d.length;
-  s.m = d.rho * d.area * d.length / 3.0;
+  s.m = rho * d.area * d.length / 3.0;
   s.omega = std::sqrt(s.k / s.m);
+  if (lumped) s.tip.push_back(NodalMass{2, {s.m, 0.0, 0.0, 0.0, 0.0, 0.0}});
   return s;
 }
 
@@ -47,10 +55,10 @@ HistoryRows zero_rows(std::size_t rows, std::size_t n) {
 }
 
 TEST(TimeHistory, AverageAccelerationFreeVibrationIsTheDiscreteRotation) {
-  const Sdof s = axial_sdof();
+  const Sdof s = axial_sdof(true);
   const double t = 2 * kPi / s.omega, dt = t / 20, u0 = 1e-3;
   const std::vector<double> start{u0};
-  auto h = time_integrate(s.model, dt, zero_rows(201, 1), start, {}, {}, kAverage);
+  auto h = time_integrate(s.model, dt, zero_rows(201, 1), start, {}, {}, kAverage, s.masses());
   ASSERT_TRUE(h.ok()) << to_string(h.error());
   // The trapezoidal rule turns the phase by 2 atan(omega dt / 2) per step.
   const double turn = 2 * std::atan(s.omega * dt / 2);
@@ -60,12 +68,12 @@ TEST(TimeHistory, AverageAccelerationFreeVibrationIsTheDiscreteRotation) {
 }
 
 TEST(TimeHistory, UndampedHarmonicResponseFromRest) {
-  const Sdof s = axial_sdof();
+  const Sdof s = axial_sdof(true);
   const double wf = 0.6 * s.omega, f0 = 1e4, dt = 2 * kPi / s.omega / 800;
   const std::size_t steps = 8000;
   HistoryRows rows;
   for (std::size_t k = 0; k <= steps; ++k) rows.append_zeros(1)[0] = f0 * std::sin(wf * dt * k);
-  auto h = time_integrate(s.model, dt, rows, {}, {}, {}, kAverage);
+  auto h = time_integrate(s.model, dt, rows, {}, {}, {}, kAverage, s.masses());
   ASSERT_TRUE(h.ok());
   const double r = wf / s.omega, ust = f0 / s.k, amp = ust / (1 - r * r) * (1 + r);
   for (std::size_t k = 0; k <= steps; k += 97) {
@@ -76,13 +84,13 @@ TEST(TimeHistory, UndampedHarmonicResponseFromRest) {
 }
 
 TEST(TimeHistory, RayleighDampingDecaysAtItsModalRatio) {
-  const Sdof s = axial_sdof();
+  const Sdof s = axial_sdof(true);
   const double xi = 0.04;
   RayleighDamping c{2 * xi * s.omega, 0.0};  // alpha = 2 xi omega
   const double dt = 2 * kPi / s.omega / 1000, u0 = 1e-3;
   const std::vector<double> start{u0};
   const std::size_t steps = 5000;
-  auto h = time_integrate(s.model, dt, zero_rows(steps + 1, 1), start, {}, c, kAverage);
+  auto h = time_integrate(s.model, dt, zero_rows(steps + 1, 1), start, {}, c, kAverage, s.masses());
   ASSERT_TRUE(h.ok());
   const double wd = s.omega * std::sqrt(1 - xi * xi);
   for (std::size_t k = 0; k <= steps; k += 250) {
@@ -120,14 +128,14 @@ TEST(TimeHistory, UndampedAverageSchemeConservesEnergy) {
 }
 
 TEST(TimeHistory, EmptyAndSingleRowForces) {
-  const Sdof s = axial_sdof();
+  const Sdof s = axial_sdof(true);
   const std::vector<double> u0{1e-3}, v0{0.5};
-  auto h = time_integrate(s.model, 1e-3, {}, u0, v0, RayleighDamping{0.5, 1e-4}, kAverage);
+  auto h = time_integrate(s.model, 1e-3, {}, u0, v0, RayleighDamping{0.5, 1e-4}, kAverage, s.masses());
   ASSERT_EQ(h->displacements.size(), 1u);
   const double c = 0.5 * s.m + 1e-4 * s.k;
   EXPECT_NEAR(h->accelerations[0][0], (-c * 0.5 - s.k * 1e-3) / s.m, 1e-9 * s.k * 1e-3 / s.m);
   EXPECT_NEAR(h->energy[0], 0.5 * (s.k * 1e-6 + s.m * 0.25), 1e-12 * s.k * 1e-6);
-  auto one = time_integrate(s.model, 1e-3, HistoryRows::of({{100.0}}), {}, {}, {}, kAverage);
+  auto one = time_integrate(s.model, 1e-3, HistoryRows::of({{100.0}}), {}, {}, {}, kAverage, s.masses());
   ASSERT_EQ(one->displacements.size(), 1u);
   EXPECT_NEAR(one->accelerations[0][0], 100.0 / s.m, 1e-12 * 100.0 / s.m);
 }

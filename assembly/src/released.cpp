@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "element_parts.hpp"
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/elements/interior.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/twice_precise.hpp"
@@ -80,6 +81,28 @@ ReleasedCoupling restricted(ReleasedCoupling c, std::size_t m, const std::vector
   return out;
 }
 
+// A bar's unknowns of its motions along its axis, after its others: they
+// couple to its end DOFs on the axis alone (a release turns the bar's ends
+// about axes across it), to none of its other unknowns.
+void append_along(ReleasedCoupling& c, const ElementMatrices& em, const InteriorPart& part) {
+  const std::size_t n0 = c.columns.size(), na = part.cross.size(), n = n0 + na;
+  if (na == 0) return;
+  std::vector<double> own(n * n, 0.0);
+  for (std::size_t k = 0; k < n0; ++k)
+    for (std::size_t l = 0; l < n0; ++l) own[k * n + l] = c.own[k * n0 + l];
+  for (std::size_t j = 0; j < na; ++j) {
+    c.columns.push_back(em.condensed.empty() ? part.cross[j] : condense_release_forces(em.condensed, part.cross[j]));
+    for (std::size_t l = 0; l < na; ++l) own[(n0 + j) * n + n0 + l] = part.own[j * na + l];
+  }
+  c.own = std::move(own);
+}
+
+// How many of a bar's unknowns bend it (its released rotations and its
+// bending modes): those before its motions along its axis.
+std::size_t bending_unknowns(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {
+  return x.first[e + 1] - x.first[e] - along_bar(em, x.stretches(e)).count();
+}
+
 // One bar's matrix over its node DOFs and its unknowns: the node block as the
 // plain assembly scatters it, each unknown's coupling column at the node DOFs
 // (support frames) and the unknowns' own block.
@@ -87,7 +110,6 @@ struct ReleasedBlocks {
   Mat12 nodes{};
   ReleasedCoupling unknowns;
 };
-
 
 ReleasedBlocks at_nodes(const ElementMatrices& em, const Mat12& nodes, ReleasedCoupling local,
                         const SupportTransforms& transforms) {
@@ -141,10 +163,18 @@ ReleasedBlocks stiffness_blocks(const ElementMatrices& em, std::size_t e, const 
                                 const ReleasedUnknowns& x) {
   const BarPlanes planes = x.of(e);
   const InteriorPart modes = interior_stiffness(interior_bar(em, planes, x.bends(e)));
-  const ReleasedCoupling local =
+  ReleasedCoupling local =
       restricted(released_stiffness_coupling(em.condensed, modes), em.condensed.size(), taken_records(em, planes));
-  const Mat12 nodes = modes.ends ? mass_at_nodes(em, condense_matrix_kinematic(*modes.ends, em.condensed), transforms)
-                                 : Mat12{};
+  std::optional<Mat12> ends = modes.ends;
+  if (const AlongBar along = along_bar(em, x.stretches(e)); along.count() > 0) {
+    const InteriorPart axis = along_stiffness(along);
+    append_along(local, em, axis);
+    if (axis.ends) {
+      if (!ends) ends = Mat12{};
+      for (std::size_t k = 0; k < 144; ++k) (*ends)[k] += (*axis.ends)[k];
+    }
+  }
+  const Mat12 nodes = ends ? mass_at_nodes(em, condense_matrix_kinematic(*ends, em.condensed), transforms) : Mat12{};
   return at_nodes(em, nodes, local, transforms);
 }
 
@@ -153,7 +183,8 @@ ReleasedBlocks stiffness_blocks(const ElementMatrices& em, std::size_t e, const 
 ReleasedBlocks geometric_blocks(const ElementMatrices& em, std::size_t e, const BarGeometricForces& forces,
                                 const SupportTransforms& transforms, const ReleasedUnknowns& x, const Mat12* member) {
   const BarGeometricForces f = -forces;
-  if (x.first[e + 1] == x.first[e])
+  // The motions along the axis have no geometric stiffness.
+  if (bending_unknowns(em, e, x) == 0)
     return ReleasedBlocks{detail::element_geometric(em, forces, transforms, member), {}};
   // A bar with unknowns: its matrix over the member's field, built once,
   // gives both its condensed node block and its unknowns' coupling.
@@ -213,10 +244,11 @@ Vec12 coupling_at_nodes(const ElementMatrices& em, const Vec12& local, const Sup
   return out;
 }
 
-std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent) {
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent, BarAlong along) {
   const std::size_t records = taken_records(em, planes).size();
-  if (records == 0 && !bent[0] && !bent[1]) return 0;
-  return records + interior_bar(em, planes, bent).count();
+  const std::size_t stretched = along_bar(em, along).count();
+  if (records == 0 && !bent[0] && !bent[1]) return stretched;
+  return records + interior_bar(em, planes, bent).count() + stretched;
 }
 
 OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarGeometricForces* forces) {
@@ -249,6 +281,12 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
 
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                    std::span<const BarPlanes> apart, std::span<const BarPlanes> bent) {
+  return released_unknowns(elements, map, apart, bent, {});
+}
+
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart, std::span<const BarPlanes> bent,
+                                   std::span<const BarAlong> along) {
   ReleasedUnknowns x;
   x.nodes = map.n_free;
   x.first.assign(1, map.n_free);
@@ -256,8 +294,9 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
     for (std::size_t e = 0; e < elements.size(); ++e)
       x.planes.push_back(e < apart.size() ? BarPlanes{!apart[e][0], !apart[e][1]} : kBothPlanes);
   x.bent.assign(bent.begin(), bent.end());
+  x.along.assign(along.begin(), along.end());
   for (std::size_t e = 0; e < elements.size(); ++e)
-    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e), x.bends(e)));
+    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e), x.bends(e), x.stretches(e)));
   x.count = x.first.back() - map.n_free;
   return x;
 }
@@ -315,15 +354,23 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
     const ElementMatrices& em = elements[e];
     if (em.condensed.empty() && x.first[e + 1] == x.first[e])
       return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
+    const AlongBar along = along_bar(em, x.stretches(e));
+    const InteriorPart axis = along.count() > 0 ? along_mass(along) : InteriorPart{};
+    const Mat12 on_axis = with_member_axis(plain_mass_local(em), along, axis);
+    if (em.condensed.empty() && bending_unknowns(em, e, x) == 0) {
+      ReleasedCoupling own;
+      append_along(own, em, axis);
+      return at_nodes(em, mass_at_nodes(em, on_axis, transforms), std::move(own), transforms);
+    }
     const BarPlanes planes = x.of(e);
     const InteriorBar bar = interior_bar(em, planes, x.bends(e));
     const InteriorPart modes = interior_mass(bar);
-    const Mat12 plain = with_member_planes(plain_mass_local(em), bar, modes);
+    const Mat12 plain = with_member_planes(on_axis, bar, modes);
     const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
-    return at_nodes(em, mass_at_nodes(em, ends, transforms),
-                    restricted(released_coupling(plain, em.condensed, modes), em.condensed.size(),
-                               taken_records(em, planes)),
-                    transforms);
+    ReleasedCoupling own =
+        restricted(released_coupling(plain, em.condensed, modes), em.condensed.size(), taken_records(em, planes));
+    append_along(own, em, axis);
+    return at_nodes(em, mass_at_nodes(em, ends, transforms), std::move(own), transforms);
   });
 }
 

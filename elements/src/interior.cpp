@@ -34,16 +34,6 @@ constexpr std::array<double, 32> kGauss32W{
 constexpr std::size_t kPlaneMax = 2 * kInteriorVaryingModes;
 using ModeArray = std::array<double, kPlaneMax>;
 
-// P_0 .. P_n at t (Legendre's recurrence).
-void legendre(double t, std::size_t n, double* p) {
-  p[0] = 1.0;
-  if (n >= 1) p[1] = t;
-  for (std::size_t k = 1; k < n; ++k) {
-    const double kk = static_cast<double>(k);
-    p[k + 1] = ((2.0 * kk + 1.0) * t * p[k] - kk * p[k - 1]) / (kk + 1.0);
-  }
-}
-
 // The values of one plane's modes at a point, per unit of each mode's
 // amplitude (a length): the deflection w, its slope w', the section's turn
 // psi (w' without a shear area), the bending curvature psi' and the shear
@@ -65,7 +55,7 @@ ModeValues mode_values(double xi, double length, bool shear, std::size_t count) 
   const double t = 2.0 * xi - 1.0;
   ModeValues v;
   if (!shear) {
-    legendre(t, count + 3, p.data());
+    legendre_polynomials(t, count + 3, p.data());
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t n = k + 2;
       const double nn = static_cast<double>(n);
@@ -77,7 +67,7 @@ ModeValues mode_values(double xi, double length, bool shear, std::size_t count) 
     return v;
   }
   const std::size_t half = count / 2;
-  legendre(t, half + 2, p.data());
+  legendre_polynomials(t, half + 2, p.data());
   for (std::size_t k = 0; k < half; ++k) {
     const std::size_t n = k + 1;
     const double ln = (p[n + 1] - p[n - 1]) / (2.0 * static_cast<double>(n) + 1.0);
@@ -268,7 +258,7 @@ std::array<double, 5> legendre_of_moments(const std::array<double, 5>& m) {
 
 double legendre_sum(const std::array<double, 5>& a, double xi) {
   std::array<double, 5> p;
-  legendre(2.0 * xi - 1.0, 4, p.data());
+  legendre_polynomials(2.0 * xi - 1.0, 4, p.data());
   double s = 0.0;
   for (std::size_t k = 0; k < 5; ++k) s += a[k] * p[k];
   return s;
@@ -304,6 +294,15 @@ Mat12 local_of(const std::vector<Plane>& planes, const std::array<Mat4, 2>& bloc
 }
 
 }  // namespace
+
+void legendre_polynomials(double t, std::size_t n, double* p) {
+  p[0] = 1.0;
+  if (n >= 1) p[1] = t;
+  for (std::size_t k = 1; k < n; ++k) {
+    const double kk = static_cast<double>(k);
+    p[k + 1] = ((2.0 * kk + 1.0) * t * p[k] - kk * p[k - 1]) / (kk + 1.0);
+  }
+}
 
 bool InteriorBar::varying() const { return kind && !std::holds_alternative<SectionConstant>(*kind); }
 

@@ -359,10 +359,11 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
   // The structure is the same at every speed: assembled once, after the
   // first speed's loading has passed its own checks (so that the errors come
   // in the order of a per-speed run), and again only where a speed's step
-  // lets other members bend between their ends on their own (history_system).
+  // lets other members move between their ends on their own (history_system).
   std::optional<DynamicSystem> sys;
   std::optional<OwnBending> own;
-  std::vector<BarPlanes> bent;
+  std::optional<OwnAlong> own_axis;
+  HistoryOwnMotions moving;
   std::vector<std::pair<double, double>> out;
   out.reserve(speeds.size());
   for (double v : speeds) {
@@ -374,13 +375,14 @@ Result<std::vector<std::pair<double, double>>, AnalysisError> hslm_resonance_swe
       TAVO_TRY([[maybe_unused]] Unit stiff, check_no_mechanism(model, built.dof_map, built.k, released_diagonal(built)));
       if (!conditionally_stable(scheme)) {
         own = own_bending(built.elements, model.option, {});
-        bent = built.released.bent;
+        own_axis = own_along(built.elements, built.dof_map, model.option);
+        moving = {built.released.bent, built.released.along};
       }
       sys = std::move(built);
     } else if (own) {
-      if (std::vector<BarPlanes> now = history_bent_planes(*own, dt); now != bent) {
-        TAVO_TRY(DynamicSystem built, build_modal_system(model, masses, fn, now));
-        bent = std::move(now);
+      if (HistoryOwnMotions now = history_own_motions(*own, *own_axis, dt); now != moving) {
+        TAVO_TRY(DynamicSystem built, build_modal_system(model, masses, fn, now.bent, now.along));
+        moving = std::move(now);
         sys = std::move(built);
       }
     }

@@ -7,6 +7,7 @@
 
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/mass_damping.hpp"
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
@@ -258,31 +259,42 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
 namespace {
 
 // Modes whose range reaches a member's own frequencies bend it between its
-// ends on its own, released or not: the pencil is solved again with those
-// planes until none is added, and keeps the modes below the third own
-// frequency of every plane that bends on its own. `top`: the highest omega^2
-// the result reads (the limit where it holds all the modes below it).
+// ends on its own, released or not, and stretch or twist it there: the
+// pencil is solved again with those planes and motions until none is added,
+// and keeps the modes below the own frequencies each resolves. `top`: the
+// highest omega^2 the result reads (the limit where it holds all the modes
+// below it).
 template <class R, class Solve, class Top>
 Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses& masses, const ModalOptions& options,
                                           Solve&& solve, Top&& top) {
   std::vector<BarPlanes> bent;
+  std::vector<BarAlong> along;
   std::optional<OwnBending> own;
+  std::optional<OwnAlong> own_axis;
   for (;;) {
-    TAVO_TRY(DynamicSystem sys, build_modal_system(model, masses, kModalDriver, bent));
+    TAVO_TRY(DynamicSystem sys, build_modal_system(model, masses, kModalDriver, bent, along));
     if (!own) {
       own = own_bending(sys.elements, model.option, {});
-      // A bed bends its bar on its own at any frequency.
-      if (bend_within(*own, 0.0, kOwnVibrationReach, bent)) continue;
+      own_axis = own_along(sys.elements, sys.dof_map, model.option);
+      // A bed bends its bar on its own at any frequency, and stretches or
+      // twists it where it acts along it. A structure whose nodes are all
+      // held moves between them alone: its members' own motions are the
+      // whole range.
+      const double first = sys.k.rows == 0 ? std::numeric_limits<double>::infinity() : 0.0;
+      const bool bends = bend_within(*own, first, kOwnVibrationReach, bent);
+      if (stretch_within(*own_axis, first, kOwnAlongReach, along) || bends) continue;
     }
     ModalOptions o = options;
-    o.resolved = std::min(options.resolved, resolved_limit(*own, bent));
+    o.resolved = std::min({options.resolved, resolved_limit(*own, bent), resolved_along(*own_axis, along)});
     // Past the dense path, the bars left on their end values are moved to
     // their members' inertia in each mode (the dense path bends them all).
     const bool sparse = sys.k.rows > o.dense_limit && sys.k.rows >= 3;
     const EndFieldInertia end_field =
         sparse ? end_field_inertia(sys.elements, sys.dof_map, sys.transforms, *own, bent) : EndFieldInertia{};
     TAVO_TRY(R r, solve(sys, o, end_field.empty() ? nullptr : &end_field));
-    if (!bend_within(*own, top(r, sys, o), kOwnVibrationReach, bent)) return r;
+    const double reached = top(r, sys, o);
+    const bool bends = bend_within(*own, reached, kOwnVibrationReach, bent);
+    if (!stretch_within(*own_axis, reached, kOwnAlongReach, along) && !bends) return r;
   }
 }
 

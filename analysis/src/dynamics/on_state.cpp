@@ -12,10 +12,11 @@
 namespace tavo::analysis {
 
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent,
-                                                           std::vector<BarPlanes>& bent) {
+                                                           std::vector<BarPlanes>& bent,
+                                                           std::vector<BarAlong>& along) {
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
   OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}, {},
-                  {}, {}};
+                  {}, {}, {}};
   const Model& w = s.working.get();
   // A frame tangent's operator holds no cable stiffness: its cables would be
   // silently dropped. A cable-state tangent carries them in K_T.
@@ -56,7 +57,9 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   s.own = own_bending(s.elements, w.option, {});
   bend_within(s.own, 0.0, kOwnVibrationReach, bent);
   if (!all_exactly_zero(n)) bend_within(own_bending(s.elements, w.option, n), 1.0, kOwnBucklingReach, bent);
-  s.released = released_unknowns(s.elements, s.dof_map, {}, bent);
+  s.own_axis = own_along(s.elements, s.dof_map, w.option);
+  stretch_within(s.own_axis, 0.0, kOwnAlongReach, along);
+  s.released = released_unknowns(s.elements, s.dof_map, {}, bent, along);
   const ReleasedUnknowns& x = s.released;
   auto released = with_released_stiffness(tangent.op, s.elements, s.dof_map, s.transforms, x);
   if (!released) return fail(assembly_failure(released.error()));
@@ -96,12 +99,15 @@ template <class R, class Solve, class Top>
 Result<R, AnalysisError> on_state_with_own_bending(const Model& model, const TangentState& tangent,
                                                    const ModalOptions& options, Solve&& solve, Top&& top) {
   std::vector<BarPlanes> bent;
+  std::vector<BarAlong> along;
   for (;;) {
-    TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent, bent));
+    TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent, bent, along));
     ModalOptions o = options;
-    o.resolved = std::min(options.resolved, resolved_limit(s.own, bent));
+    o.resolved = std::min({options.resolved, resolved_limit(s.own, bent), resolved_along(s.own_axis, along)});
     TAVO_TRY(R r, solve(s, o));
-    if (!bend_within(s.own, top(r, s, o), kOwnVibrationReach, bent)) return r;
+    const double reached = top(r, s, o);
+    const bool bends = bend_within(s.own, reached, kOwnVibrationReach, bent);
+    if (!stretch_within(s.own_axis, reached, kOwnAlongReach, along) && !bends) return r;
   }
 }
 

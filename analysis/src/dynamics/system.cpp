@@ -593,7 +593,7 @@ namespace {
 
 Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool with_stiffness, bool released,
                                                     const NodalMasses& masses, std::string_view driver,
-                                                    std::span<const BarPlanes> bent) {
+                                                    std::span<const BarPlanes> bent, std::span<const BarAlong> along) {
   DynamicSystem sys;
   auto maps = validate_model(model);
   if (!maps) return fail(AnalysisError{analysis_error::ModelFailure{std::move(maps).error()}});
@@ -619,7 +619,7 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
     sys.k = std::move(k).value();
   }
   if (released) {
-    sys.released = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    sys.released = released_unknowns(sys.elements, sys.dof_map, {}, bent, along);
     auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.transforms, sys.released);
     if (!k) return fail(assembly_failure(k.error()));
     sys.k = std::move(k).value();
@@ -641,12 +641,13 @@ Result<DynamicSystem, AnalysisError> dynamic_system(const Model& model, bool wit
 
 Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bool with_stiffness,
                                                           const NodalMasses& masses, std::string_view driver) {
-  return dynamic_system(model, with_stiffness, false, masses, driver, {});
+  return dynamic_system(model, with_stiffness, false, masses, driver, {}, {});
 }
 
 Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses,
-                                                        std::string_view driver, std::span<const BarPlanes> bent) {
-  return dynamic_system(model, true, true, masses, driver, bent);
+                                                        std::string_view driver, std::span<const BarPlanes> bent,
+                                                        std::span<const BarAlong> along) {
+  return dynamic_system(model, true, true, masses, driver, bent, along);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/assembly/joints.hpp"
 #include "tavo/model/text/format.hpp"
@@ -334,10 +335,12 @@ HistoryRows HistoryRows::of(const std::vector<std::vector<double>>& rows) {
   return h;
 }
 
-std::vector<BarPlanes> history_bent_planes(const OwnBending& own, double dt) {
-  std::vector<BarPlanes> bent;
-  if (!bend_within(own, 1.0 / (dt * dt), kOwnVibrationReach, bent, false)) return {};
-  return bent;
+HistoryOwnMotions history_own_motions(const OwnBending& own, const OwnAlong& axis, double dt) {
+  const double top = 1.0 / (dt * dt);
+  HistoryOwnMotions out;
+  if (!bend_within(own, top, kOwnVibrationReach, out.bent, false)) out.bent.clear();
+  if (!stretch_within(axis, top, kOwnAlongReach, out.along, false)) out.along.clear();
+  return out;
 }
 
 Result<DynamicSystem, AnalysisError> history_system(const Model& model, const NodalMasses& masses,
@@ -346,9 +349,10 @@ Result<DynamicSystem, AnalysisError> history_system(const Model& model, const No
   TAVO_TRY(DynamicSystem sys, build_modal_system(model, masses, driver));
   // An invalid step is refused where the run checks its parameters.
   if (!(std::isfinite(dt) && dt > 0.0)) return sys;
-  const std::vector<BarPlanes> bent = history_bent_planes(own_bending(sys.elements, model.option, {}), dt);
-  if (bent.empty()) return sys;
-  return build_modal_system(model, masses, driver, bent);
+  const HistoryOwnMotions own = history_own_motions(own_bending(sys.elements, model.option, {}),
+                                                    own_along(sys.elements, sys.dof_map, model.option), dt);
+  if (own.empty()) return sys;
+  return build_modal_system(model, masses, driver, own.bent, own.along);
 }
 
 Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt, const HistoryRows& force,

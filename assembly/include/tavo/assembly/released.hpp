@@ -18,6 +18,7 @@
 
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/bar_loads.hpp"
+#include "tavo/elements/interior_along.hpp"
 
 namespace tavo {
 
@@ -35,10 +36,16 @@ struct ReleasedUnknowns {
   // without a release there (empty: none): a member near its own buckling
   // load or frequency, which its end values alone bend on too stiff a shape.
   std::vector<BarPlanes> bent;
+  // Per element, the motions on its axis (along it, its twist) whose member
+  // moves between its ends on its own (empty: none), their interior modes
+  // numbered after the bar's others: a member near its own axial or
+  // torsional frequencies (own_axial.hpp).
+  std::vector<BarAlong> along;
   std::size_t count = 0;
   std::size_t size() const { return nodes + count; }
   BarPlanes of(std::size_t e) const { return e < planes.size() ? planes[e] : kBothPlanes; }
   BarPlanes bends(std::size_t e) const { return e < bent.size() ? bent[e] : BarPlanes{false, false}; }
+  BarAlong stretches(std::size_t e) const { return e < along.size() ? along[e] : kNoAlong; }
 };
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map);
 // The same without the planes `apart` marks (per element): planes a caller
@@ -51,9 +58,16 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
 // as unknowns too, released there or not.
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                    std::span<const BarPlanes> apart, std::span<const BarPlanes> bent);
+// The same with the axial and torsional interior modes of the motions
+// `along` marks (per element) after them.
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart, std::span<const BarPlanes> bent,
+                                   std::span<const BarAlong> along);
 // How many a bar brings in the planes taken (none without a condensed
-// release in them), with the interior modes of the planes bent.
-std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false});
+// release in them), with the interior modes of the planes bent and of the
+// motions along its axis taken.
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false},
+                           BarAlong along = kNoAlong);
 
 // The member of one plane clamped at its ends, over its interior modes:
 // their stiffness (bed included) and their geometric stiffness under the

@@ -48,6 +48,10 @@ inline constexpr std::size_t kInteriorModes = 10;         // slender plane, cons
 inline constexpr std::size_t kInteriorShearModes = 12;    // deflections, and as many turns: shear area, constant section
 inline constexpr std::size_t kInteriorVaryingModes = 20;  // each field along a varying section
 
+// P_0 .. P_n at t in [-1, 1] (Legendre's recurrence), into p[0..n]: the
+// polynomials the interior modes are built of.
+void legendre_polynomials(double t, std::size_t n, double* p);
+
 // The bar as its interior modes see it. A plane carries modes only where a
 // caller asks (released bars, in the planes of their releases).
 struct InteriorBar {

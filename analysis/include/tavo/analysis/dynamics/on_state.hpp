@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/tangent/tangent.hpp"
@@ -27,6 +28,7 @@ struct OnStateSystem {
   SparseMatrix m;
   SparseMatrix spin;  // the mass is m - spin spin^T (DynamicSystem::spin)
   OwnBending own;     // the members' own pencils with their mass
+  OwnAlong own_axis;  // and along their axes and about them
 };
 
 // Provenance gate, working structure (a frame tangent's may not carry
@@ -35,9 +37,12 @@ struct OnStateSystem {
 // stiffness either when every saved axial force is exactly zero.
 // `bent`: the planes whose members bend on their own (ReleasedUnknowns::
 // bent), to which the bedded ones and those the state brings near their
-// own buckling loads are added.
+// own buckling loads are added; `along`, the motions along the bars' axes
+// and about them that move on their own (ReleasedUnknowns::along), to which
+// the bedded ones are added.
 Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, const TangentState& tangent,
-                                                           std::vector<BarPlanes>& bent);
+                                                           std::vector<BarPlanes>& bent,
+                                                           std::vector<BarAlong>& along);
 
 // Nodal masses (lumped and blocks) refer to the working structure's nodes.
 Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, const TangentState& tangent,

@@ -177,10 +177,12 @@ Result<DynamicSystem, AnalysisError> build_dynamic_system(const Model& model, bo
 // let it. K and M span them; the DOF map is the nodes', and the nodal masses
 // sit on the nodes' equations.
 // `bent`: per element, the planes whose member bends between its ends on
-// its own though not released there (ReleasedUnknowns::bent).
+// its own though not released there (ReleasedUnknowns::bent); `along`, the
+// motions along its axis and about it that do (ReleasedUnknowns::along).
 Result<DynamicSystem, AnalysisError> build_modal_system(const Model& model, const NodalMasses& masses = {},
                                                         std::string_view driver = {},
-                                                        std::span<const BarPlanes> bent = {});
+                                                        std::span<const BarPlanes> bent = {},
+                                                        std::span<const BarAlong> along = {});
 
 // The structure's own stiffness as the static pipeline takes it: every
 // Cholesky pivot positive and none the round-off of zero (its diagonal term

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/model/services/result.hpp"
 
@@ -124,15 +125,23 @@ inline bool conditionally_stable(IntegrationScheme s) { return s.beta < 0.5 * s.
 // for a conditionally stable scheme (the members' interior unknowns carry
 // frequencies past any step it could take); otherwise with the released
 // bars' unknowns and the interior modes of every member whose own
-// frequencies the step can follow (omega dt up to about 30), which bends
-// between its ends on its own as in its modes. A bed stays on the end
-// values' cubic, as bar_force_history reads it from the nodes.
+// frequencies the step can follow (omega dt up to about 30), which bends,
+// stretches and twists between its ends on its own as in its modes. A bed
+// stays on the end values' field, as bar_force_history reads it from the
+// nodes.
 Result<DynamicSystem, AnalysisError> history_system(const Model& model, const NodalMasses& masses,
                                                     std::string_view driver, IntegrationScheme scheme, double dt);
-// The planes that bend on their own at step dt, per element, of the
-// members' own frequencies `own` (own_bending with their mass); none at
-// all (empty) where the step reaches none of them.
-std::vector<BarPlanes> history_bent_planes(const OwnBending& own, double dt);
+// What moves on its own at step dt, per element, of the members' own
+// frequencies across their axes (`own`, own_bending with their mass) and
+// along and about them (`axis`, own_along): the planes bent and the motions
+// along, each none at all (empty) where the step reaches none of them.
+struct HistoryOwnMotions {
+  std::vector<BarPlanes> bent;
+  std::vector<BarAlong> along;
+  bool empty() const { return bent.empty() && along.empty(); }
+  bool operator==(const HistoryOwnMotions&) const = default;
+};
+HistoryOwnMotions history_own_motions(const OwnBending& own, const OwnAlong& axis, double dt);
 
 // The whole pipeline on a model: cable refusal, validation, assembly with
 // the nodal masses (history_system), the refusal of a mechanism

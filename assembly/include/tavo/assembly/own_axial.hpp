@@ -1,0 +1,72 @@
+#pragma once
+// Which members stretch and twist between their ends on their own in
+// vibration.
+//
+// A bar's matrices stretch it and twist it on the field its end values give
+// (linear along a constant section). Its member, clamped at its ends, has
+// axial and torsional frequencies of its own, the first pi / L sqrt(E / rho)
+// and pi / L sqrt(G J / (rho I_p)) along a constant section: a mode whose
+// omega^2 nears them is too high by about pi^2 / 12 omega^2 nu of the share
+// of its kinetic energy the bar's motion takes, nu the reciprocal of the
+// member's first own one (the linear field's consistent mass, h^2 in the
+// bar's length). A motion whose omega^2 nu passes kOwnAlongReach at the
+// top of the range sought carries its member's interior modes as unknowns
+// (interior_along.hpp, numbered with the bars' released unknowns), as a
+// bending plane does; a bed along the bar (kfx, kmx) always does, the end
+// field on it being stiff at any frequency. Buckling takes none: neither
+// motion has a geometric stiffness.
+//
+// Twelve polynomial modes resolve a motion's first four own frequencies to
+// parts in 1e9: the range stops short of kResolvedShare of the fourth.
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tavo/assembly/dofs.hpp"
+#include "tavo/assembly/element_matrices.hpp"
+#include "tavo/elements/interior_along.hpp"
+#include "tavo/model/model.hpp"
+
+namespace tavo {
+
+// omega^2 nu past which a motion moves on its own at the top of the range:
+// a bar left on its end values errs by under 4e-3 of its share. Above the
+// bending planes' reach, so that the twist of a grillage's bars (2.4e-3 at
+// the 200th mode of the 24k-DOF one, 1.2e-5 of its frequencies) keeps its
+// cost.
+inline constexpr double kOwnAlongReach = 5e-3;
+// The own eigenvalue of a motion whose share kResolvedShare bounds the range.
+inline constexpr std::size_t kAlongResolvedOwn = 4;
+
+struct OwnAlong {
+  // Per element and motion (axial, twist): nu, the reciprocal of the
+  // member's first own omega^2 (zero where the motion has no mass, no
+  // rigidity, is not analysed or turns with a joint's free spin), and the
+  // own omega^2 that bounds the range (infinite where it has none).
+  std::vector<std::array<double, 2>> reach;
+  std::vector<std::array<double, 2>> resolved;
+  // Per element and motion, whether a bed acts along it.
+  std::vector<BarAlong> bedded;
+};
+
+// The bar as its axial and torsional interior modes see it, in the motions
+// taken.
+AlongBar along_bar(const ElementMatrices& em, BarAlong motions);
+
+// The members' own axial and torsional pencils with their mass, in the
+// motions the model's option analyses. A twist the stiffness leaves free
+// (joints tied by torsion alone, DofMap::unheld) takes no modes: its
+// bars turn with it as one body.
+OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& map, ModelOption option);
+
+// Marks in `along` the motions that pass `reach` at `top`, and the bedded
+// ones (unless `beds` is false: a time history, whose bar forces read the
+// nodes alone); whether any was added.
+bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds = true);
+
+// The top of the range that the pencil resolves: below kResolvedShare of
+// the bounding own eigenvalue of every motion taken.
+double resolved_along(const OwnAlong& own, std::span<const BarAlong> along);
+
+}  // namespace tavo

@@ -1,0 +1,131 @@
+#include "tavo/assembly/own_axial.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "tavo/assembly/own_bending.hpp"
+
+namespace tavo {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Whether the model's option moves the bar along its axis (translations
+// kept along it) or twists it (rotations kept about it).
+bool motion_analysed(const BarFrame& f, ModelOption option, std::size_t motion) {
+  const auto active = active_dofs(option);
+  const double g[3] = {f.x_axis.x, f.x_axis.y, f.x_axis.z};
+  double share = 0.0;
+  for (std::size_t q = 0; q < 3; ++q)
+    if (active[3 * motion + q]) share += g[q] * g[q];
+  return share > 1e-18;
+}
+
+// The bars a tied turn moves: their twist is that turn's, a rigid one.
+std::vector<bool> spun_bars(const std::vector<ElementMatrices>& elements, const DofMap& map) {
+  std::vector<bool> spun(elements.size(), false);
+  std::vector<bool> turning(6 * map.n_nodes, false);
+  bool any = false;
+  for (const UnheldRotation& r : map.unheld)
+    if (r.tied)
+      for (const auto& [g, x] : r.shape)
+        if (x != 0.0 && g < turning.size()) turning[g] = any = true;
+  if (!any) return spun;
+  for (std::size_t e = 0; e < elements.size(); ++e)
+    for (const std::size_t g : bar_global_dofs(elements[e].node_or, elements[e].node_ex))
+      if (g % 6 >= 3 && turning[g]) spun[e] = true;
+  return spun;
+}
+
+// The rigidity and the inertia per unit length of a constant section's
+// motion, as the bar's stiffness and mass take them.
+std::array<double, 2> constant_motion(const ElementMatrices& em, std::size_t motion) {
+  if (motion == 0) return {em.e * em.sx, em.rho * em.sx};
+  return {em.g * em.ix, em.rho * (em.ipol > 0.0 ? em.ipol : em.iy + em.iz)};
+}
+
+}  // namespace
+
+AlongBar along_bar(const ElementMatrices& em, BarAlong motions) {
+  AlongBar b;
+  b.kind = &em.section_kind;
+  b.length = em.frame.length;
+  b.e = em.e;
+  b.g = em.g;
+  b.rho = em.rho;
+  b.ipol = em.ipol;
+  b.motions = motions;
+  b.bed = em.soil;
+  return b;
+}
+
+OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& map, ModelOption option) {
+  OwnAlong out;
+  out.reach.assign(elements.size(), {0.0, 0.0});
+  out.resolved.assign(elements.size(), {kInf, kInf});
+  out.bedded.assign(elements.size(), kNoAlong);
+  const std::vector<bool> spun = spun_bars(elements, map);
+  for (std::size_t e = 0; e < elements.size(); ++e) {
+    const ElementMatrices& em = elements[e];
+    for (std::size_t m = 0; m < 2; ++m) {
+      if (!motion_analysed(em.frame, option, m) || (m == 1 && spun[e])) continue;
+      const auto [rigidity, inertia] = constant_motion(em, m);
+      // A bar without the rigidity of a motion (a strand's torsion) has no
+      // field of its own there; one without its mass no own frequency.
+      if (!(rigidity > 0.0)) continue;
+      bool bed = false;
+      for (const SoilSegment& s : em.soil) bed = bed || (m == 0 ? s.k.kfx : s.k.kmx) > 0.0;
+      out.bedded[e][m] = bed;
+      if (!(inertia > 0.0)) continue;
+      if (!bed && !em.varying) {
+        // The wave equation's clamped frequencies, (k pi / L)^2 R / I.
+        const double first = std::numbers::pi * std::numbers::pi * rigidity / (inertia * em.frame.length * em.frame.length);
+        out.reach[e][m] = 1.0 / first;
+        out.resolved[e][m] = static_cast<double>(kAlongResolvedOwn * kAlongResolvedOwn) * first;
+        continue;
+      }
+      BarAlong one = kNoAlong;
+      one[m] = true;
+      const AlongBar bar = along_bar(em, one);
+      const InteriorPart k = along_stiffness(bar), mass = along_mass(bar);
+      const auto n = static_cast<Eigen::Index>(bar.count());
+      const Eigen::MatrixXd km = Eigen::Map<const Eigen::MatrixXd>(k.own.data(), n, n);
+      const Eigen::MatrixXd mm = Eigen::Map<const Eigen::MatrixXd>(mass.own.data(), n, n);
+      // omega^2 of the clamped member: K phi = omega^2 M phi, M
+      // positive-definite.
+      const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(km, mm, Eigen::EigenvaluesOnly);
+      if (es.info() != Eigen::Success || !(es.eigenvalues()(0) > 0.0)) continue;
+      out.reach[e][m] = 1.0 / es.eigenvalues()(0);
+      out.resolved[e][m] = es.eigenvalues()(static_cast<Eigen::Index>(kAlongResolvedOwn) - 1);
+    }
+  }
+  return out;
+}
+
+bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds) {
+  along.resize(own.reach.size(), kNoAlong);
+  bool added = false;
+  for (std::size_t e = 0; e < own.reach.size(); ++e)
+    for (std::size_t m = 0; m < 2; ++m) {
+      if (along[e][m]) continue;
+      if ((beds && own.bedded[e][m]) || top * own.reach[e][m] > reach) {
+        along[e][m] = true;
+        added = true;
+      }
+    }
+  return added;
+}
+
+double resolved_along(const OwnAlong& own, std::span<const BarAlong> along) {
+  double limit = kInf;
+  for (std::size_t e = 0; e < own.resolved.size() && e < along.size(); ++e)
+    for (std::size_t m = 0; m < 2; ++m)
+      if (along[e][m]) limit = std::min(limit, kResolvedShare * own.resolved[e][m]);
+  return limit;
+}
+
+}  // namespace tavo

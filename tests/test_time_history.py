@@ -21,8 +21,12 @@ def axial_sdof(length=2.0):
     equation, k = EA/L, m = rho A L / 3 (consistent mass on the linear field,
     which a history follows only where the step leaves the bar's own axial
     frequencies out; sdof() is the spring and mass as such)."""
+    return _axial_bar(length, RHO)
+
+
+def _axial_bar(length, rho):
     m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
+    mat = m.add_material(E, nu=NU, rho=rho)
     sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
     a, b = m.add_node(0, 0, 0), m.add_node(length, 0, 0)
     bar = m.add_bar(a, b, sec, mat)
@@ -36,15 +40,8 @@ def sdof(length=2.0):
     """axial_sdof's spring and mass: the bar without density, its tip
     carrying the mass rho A L / 3 (nodal masses, returned last), so that the
     bar stretches on its end values alone at any step."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=0.0)
-    sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=IZ)
-    a, b = m.add_node(0, 0, 0), m.add_node(length, 0, 0)
-    bar = m.add_bar(a, b, sec, mat)
-    m.support(a, "dx dy rz")
-    m.support(b, "dy rz")
-    k, mass = E * A / length, RHO * A * length / 3
-    return m, b, bar, k, mass, math.sqrt(k / mass), [(b, [mass, 0.0, 0.0, 0.0, 0.0, 0.0])]
+    m, b, bar, k, mass, omega = _axial_bar(length, 0.0)
+    return m, b, bar, k, mass, omega, [(b, [mass, 0.0, 0.0, 0.0, 0.0, 0.0])]
 
 
 def ss_beam(n_bars=16, length=10.0, rho=RHO):

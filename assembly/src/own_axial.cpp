@@ -45,7 +45,7 @@ std::vector<bool> spun_bars(const std::vector<ElementMatrices>& elements, const 
 // motion, as the bar's stiffness and mass take them.
 std::array<double, 2> constant_motion(const ElementMatrices& em, std::size_t motion) {
   if (motion == 0) return {em.e * em.sx, em.rho * em.sx};
-  return {em.g * em.ix, em.rho * (em.ipol > 0.0 ? em.ipol : em.iy + em.iz)};
+  return {em.g * em.ix, em.rho * polar_mass_inertia(em.ipol, em.iy, em.iz)};
 }
 
 }  // namespace

@@ -312,10 +312,12 @@ double modal_range(std::span<const double> omega2, std::size_t n, const ModalOpt
   return omega2.empty() ? (every ? 0.0 : o.resolved) : omega2.back();
 }
 
-Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
-                                                  const ModalOptions& options) {
-  TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
-  const NodalMasses given{masses, {}};
+namespace {
+
+// The modes with the nodal masses given one way or the other: the pencil
+// and the ground's inertia take the same masses.
+Result<ModalResult, AnalysisError> modal_with_masses(const Model& model, const NodalMasses& given,
+                                                     const ModalOptions& options) {
   return with_own_bending<ModalResult>(
       model, given, options,
       [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) -> Result<ModalResult, AnalysisError> {
@@ -326,18 +328,18 @@ Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<
       result_range);
 }
 
+}  // namespace
+
+Result<ModalResult, AnalysisError> modal_analysis(const Model& model, std::span<const NodalMass> masses,
+                                                  const ModalOptions& options) {
+  TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (consistent-mass eigenproblem)"));
+  return modal_with_masses(model, NodalMasses{masses, {}}, options);
+}
+
 Result<ModalResult, AnalysisError> modal_analysis_full(const Model& model, std::span<const NodalMassBlock> blocks,
                                                        const ModalOptions& options) {
   TAVO_TRY([[maybe_unused]] Unit u, refuse_cables(model, "modal analysis (full-block consistent-mass eigenproblem)"));
-  const NodalMasses given{{}, blocks};
-  return with_own_bending<ModalResult>(
-      model, given, options,
-      [&](const DynamicSystem& sys, const ModalOptions& o, const EndFieldInertia* end_field) -> Result<ModalResult, AnalysisError> {
-        TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, given, kModalDriver));
-        return solve_modal_system(model, sys.dof_map, sys.transforms, sys.k, sys.m, ground, o, kModalNotPdNodal,
-                                  PencilStiffness::Structure, released_diagonal(sys), &sys.spin, end_field);
-      },
-      result_range);
+  return modal_with_masses(model, NodalMasses{{}, blocks}, options);
 }
 
 Result<std::vector<double>, AnalysisError> modal_frequencies(const Model& model, const ModalOptions& options) {

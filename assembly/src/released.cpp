@@ -261,7 +261,9 @@ OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarG
     // Tension positive, as the assembly turns the bar's forces.
     const BarGeometricForces f = -*forces;
     const std::optional<AxialLaw> law = law_of(f);
-    out.b = interior_geometric(bar, f.axial, law ? &*law : nullptr).own;
+    InteriorPart kg = interior_geometric(bar, f.axial, law ? &*law : nullptr);
+    out.b = std::move(kg.own);
+    out.cross = std::move(kg.cross);
   } else {
     InteriorPart mass = interior_mass(bar);
     out.b = std::move(mass.own);

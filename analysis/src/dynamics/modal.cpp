@@ -179,6 +179,43 @@ CountProbes count_probes(const Model& model, const DofMap& map, const SupportTra
   return out;
 }
 
+// The modes moved to their members, counted against the members' own
+// count of eigenvalues (Wittrick and Williams, end_field_count) just above
+// the last one: a pencil's mode left above its range that its members bring
+// below the last would be missing from the list. Where a pair of the last
+// mode lies within the hair (a repeated frequency the pencil's count cut),
+// the count just below it certifies the rest. Nothing where the counts
+// agree or a count lands on an eigenvalue (which certifies nothing and
+// refuses nothing); else the members' count above the last.
+constexpr double kCountedShare = 1.01;
+// How far above a pencil's last eigenvalue one may lie that its members'
+// inertia brings below it: the moves of planes within their reach are
+// parts in 1e3.
+constexpr double kMovesReach = 1.01;
+
+template <class Field>
+std::optional<std::size_t> missed_below_last(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* spin,
+                                             const Field& field, std::span<const double> eigenvalues) {
+  if (eigenvalues.empty()) return std::nullopt;
+  const double top = eigenvalues.back();
+  // A range that reaches planes past their reach is solved again with them
+  // bending on their own (the callers' loop): only the last solve counts.
+  // A state's compression raises a plane's own pencil by parts in 1e5 at
+  // most of one left on its end values.
+  if (!(top > 0.0) || top * field.largest_nu > kCountedShare * kOwnVibrationReach) return std::nullopt;
+  constexpr double kHair = 1e-8;
+  std::optional<std::size_t> above;
+  for (const double at : {top * (1.0 + kHair), top * (1.0 - kHair)}) {
+    const std::optional<std::size_t> count = end_field_count(k, m, spin, field, at);
+    if (!count) return std::nullopt;
+    const auto found = static_cast<std::size_t>(
+        std::count_if(eigenvalues.begin(), eigenvalues.end(), [&](double s) { return s < at; }));
+    if (*count == found) return std::nullopt;
+    if (!above) above = *count;
+  }
+  return above;
+}
+
 }  // namespace
 
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
@@ -186,7 +223,8 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       const SparseMatrix& m, const GroundInertia& ground,
                                                       const ModalOptions& options, const std::string& not_pd_text,
                                                       PencilStiffness stiffness, std::span<const double> released,
-                                                      const SparseMatrix* spin, const EndFieldInertia* end_field) {
+                                                      const SparseMatrix* spin, const EndFieldInertia* end_field,
+                                                      const EndFieldState* state_field) {
   spin = low_rank_term(spin);
   const std::size_t n = k.rows;
   if (n == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
@@ -240,19 +278,64 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State, {}, spin);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
-  if (!end_field) {
+  if (!end_field && !state_field) {
     keep_resolved(*ge, options.resolved);
     settle_modes(model, map, transforms, ground, n, *ge);
     return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
   }
-  with_end_field_inertia(*end_field, ge->eigenvalues, ge->modes);
+  const auto move = [&](GeneralizedEigen& g) {
+    if (state_field) with_end_field_state(*state_field, g.eigenvalues, g.modes);
+    else with_end_field_inertia(*end_field, g.eigenvalues, g.modes);
+  };
+  const auto missed = [&](std::span<const double> ev) {
+    return state_field ? missed_below_last(k, m, spin, *state_field, ev) : missed_below_last(k, m, spin, *end_field, ev);
+  };
+  const double pencil_top = ge->eigenvalues.empty() ? 0.0 : ge->eigenvalues.back();
+  move(*ge);
+  // A mode the members brought below the last from above the pencil's
+  // range: the pencil is solved for more, those within the reach of the
+  // moves (parts in 1e3 of the range) moved, and the lowest as many as the
+  // rule kept are the list, counted again.
+  const std::size_t kept = ge->eigenvalues.size();
+  std::size_t more = kept;
+  for (int tries = 0;; ++tries) {
+    const std::optional<std::size_t> above = missed(ge->eigenvalues);
+    if (!above) break;
+    more = std::min(n - 1, more + std::max<std::size_t>(8, 2 * (*above > kept ? *above - kept : 1)));
+    if (tries == 3 || more <= ge->eigenvalues.size())
+      return fail(modal_eigen_failure(
+          SparseEigenFailure{SparseEigenFailure::Kind::MissedModes,
+                             "the members' own count of modes up to " + fmt::shortest(std::sqrt(ge->eigenvalues.back())) +
+                                 " rad/s (" + std::to_string(*above) + ") disagrees with the " +
+                                 std::to_string(ge->eigenvalues.size()) + " modes found there"},
+          not_pd_text, "modal: sparse eigen solve failed: "));
+    StopRule every;
+    every.count = [&](std::span<const double> mu, const DenseMatrix&) -> std::optional<std::size_t> {
+      if (mu.size() >= more) return more;
+      return std::nullopt;
+    };
+    auto again = lowest_modes_by_rule(k, m, more, more, every, PencilStiffness::State, {}, spin);
+    if (!again) return fail(modal_eigen_failure(again.error(), not_pd_text, "modal: sparse eigen solve failed: "));
+    std::size_t within = 0;
+    while (within < again->eigenvalues.size() &&
+           (within < kept || again->eigenvalues[within] <= kMovesReach * pencil_top))
+      ++within;
+    again->eigenvalues.resize(within);
+    again->modes.resize(within);
+    move(*again);
+    again->eigenvalues.resize(std::min(kept, again->eigenvalues.size()));
+    again->modes.resize(again->eigenvalues.size());
+    ge = std::move(again);
+  }
   keep_resolved(*ge, options.resolved);
   settle_modes(model, map, transforms, ground, n, *ge);
   // The members' interior motion takes its share of each ground motion as
   // the dense path's bars bending on their own do: over every DOF of the
   // bars' ends, held or free.
   const std::vector<std::vector<double>> motion(ground.motion.begin(), ground.motion.end());
-  const std::vector<std::vector<double>> extra = end_field_participation(*end_field, ge->eigenvalues, ge->modes, motion);
+  const std::vector<std::vector<double>> extra =
+      state_field ? end_field_state_participation(*state_field, ge->eigenvalues, ge->modes, motion)
+                  : end_field_participation(*end_field, ge->eigenvalues, ge->modes, motion);
   return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes, &extra);
 }
 
@@ -366,7 +449,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released,
                                                                     const SparseMatrix* spin,
-                                                                    const EndFieldInertia* end_field) {
+                                                                    const EndFieldInertia* end_field,
+                                                                    const EndFieldState* state_field) {
   spin = low_rank_term(spin);
   if (k.rows == 0) return fail(no_free_dof_refusal("modal", "mode of vibration"));
   std::vector<double> omegas;
@@ -382,7 +466,7 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
   }
   TAVO_TRY(ModalResult r,
            solve_modal_system(model, map, transforms, k, m, ground, options, kModalNotPdMaterials, stiffness, released,
-                              spin, end_field));
+                              spin, end_field, state_field));
   for (const ModeData& md : r.modes) omegas.push_back(md.omega);
   return omegas;
 }

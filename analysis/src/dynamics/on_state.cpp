@@ -16,7 +16,7 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
                                                            std::vector<BarAlong>& along) {
   TAVO_TRY([[maybe_unused]] Unit ok, check_tangent_provenance(model, tangent));
   OnStateSystem s{tangent_working_model(model, tangent.section_overrides, tangent.active), {}, {}, {}, {}, {}, {}, {},
-                  {}, {}, {}};
+                  {}, {}, {}, {}, {}};
   const Model& w = s.working.get();
   // A frame tangent's operator holds no cable stiffness: its cables would be
   // silently dropped. A cable-state tangent carries them in K_T.
@@ -38,8 +38,8 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   auto built = element_matrices(w, s.maps, s.transforms, BedModel::Interpolated);
   if (!built) return fail(assembly_failure(built.error()));
   s.elements = std::move(built).value();
-  TAVO_TRY(const std::vector<BarGeometricForces> n,
-           tangent_axial_forces(model.bars, w.bars, s.elements, tangent.state));
+  TAVO_TRY(s.forces, tangent_axial_forces(model.bars, w.bars, s.elements, tangent.state));
+  const std::vector<BarGeometricForces>& n = s.forces;
   // The saved operator before the state's geometric stiffness: a node that
   // released bars leave free holds nothing there but their rounding, a zero,
   // a negative or a positive residue by the turn of the model in plan, and
@@ -56,7 +56,10 @@ Result<OnStateSystem, AnalysisError> on_state_modal_system(const Model& model, c
   // own frequencies (the caller's `bent`).
   s.own = own_bending(s.elements, w.option, {});
   bend_within(s.own, 0.0, kOwnVibrationReach, bent);
-  if (!all_exactly_zero(n)) bend_within(own_bending(s.elements, w.option, n), 1.0, kOwnBucklingReach, bent);
+  if (!all_exactly_zero(n)) {
+    s.own_buckling = own_bending(s.elements, w.option, n);
+    bend_within(s.own_buckling, 1.0, kOwnBucklingReach, bent);
+  }
   s.own_axis = own_along(s.elements, s.dof_map, w.option);
   stretch_within(s.own_axis, 0.0, kOwnAlongReach, along);
   s.released = released_unknowns(s.elements, s.dof_map, {}, bent, along);
@@ -93,6 +96,28 @@ Result<GroundInertia, AnalysisError> on_state_ground_inertia(const OnStateSystem
                         kModalDriver);
 }
 
+// Past the dense path, what the bars left on their end values miss of
+// their members, moved into each mode (the dense path bends them all):
+// their inertia alone where the state loads no bar along its axis, as
+// modal_analysis takes it, and their geometric stiffness's share too where
+// it does.
+struct OnStateField {
+  EndFieldInertia inertia;
+  EndFieldState state;
+  const EndFieldInertia* inertia_or_null() const { return inertia.empty() ? nullptr : &inertia; }
+  const EndFieldState* state_or_null() const { return state.empty() ? nullptr : &state; }
+};
+
+OnStateField on_state_field(const OnStateSystem& s, const ModalOptions& o, std::span<const BarPlanes> bent) {
+  OnStateField out;
+  if (s.k_eff.rows <= o.dense_limit || s.k_eff.rows < 3) return out;
+  if (s.own_buckling.reach.empty())
+    out.inertia = end_field_inertia(s.elements, s.dof_map, s.transforms, s.own, bent);
+  else
+    out.state = end_field_state(s.elements, s.dof_map, s.transforms, s.own, s.own_buckling, s.forces, bent);
+  return out;
+}
+
 // The modes about the state, solved again while they reach members' own
 // frequencies that do not bend on their own yet (as modal_analysis does).
 template <class R, class Solve, class Top>
@@ -104,7 +129,8 @@ Result<R, AnalysisError> on_state_with_own_bending(const Model& model, const Tan
     TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent, bent, along));
     ModalOptions o = options;
     o.resolved = std::min({options.resolved, resolved_limit(s.own, bent), resolved_along(s.own_axis, along)});
-    TAVO_TRY(R r, solve(s, o));
+    const OnStateField field = on_state_field(s, o, bent);
+    TAVO_TRY(R r, solve(s, o, field));
     const double reached = top(r, s, o);
     const bool bends = bend_within(s.own, reached, kOwnVibrationReach, bent);
     if (!stretch_within(s.own_axis, reached, kOwnAlongReach, along) && !bends) return r;
@@ -118,7 +144,7 @@ Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, c
                                                            const ModalOptions& options) {
   return on_state_with_own_bending<ModalResult>(
       model, tangent, options,
-      [&](const OnStateSystem& s, const ModalOptions& o) -> Result<ModalResult, AnalysisError> {
+      [&](const OnStateSystem& s, const ModalOptions& o, const OnStateField& field) -> Result<ModalResult, AnalysisError> {
         TAVO_TRY(SparseMatrix m,
                  add_nodal_masses(s.m, masses, s.working.get(), s.maps, s.dof_map, s.transforms, kModalDriver));
         TAVO_TRY(const GroundInertia ground, on_state_ground_inertia(s, masses));
@@ -126,7 +152,7 @@ Result<ModalResult, AnalysisError> modal_analysis_on_state(const Model& model, c
         // negative directions are modes without positive frequency, not a
         // refusal.
         return solve_modal_system(s.working.get(), s.dof_map, s.transforms, s.k_eff, m, ground, o, kModalNotPdNodal,
-                                  PencilStiffness::State, {}, &s.spin);
+                                  PencilStiffness::State, {}, &s.spin, field.inertia_or_null(), field.state_or_null());
       },
       [](const ModalResult& r, const OnStateSystem& s, const ModalOptions& o) {
         std::vector<double> w2;
@@ -139,10 +165,11 @@ Result<std::vector<double>, AnalysisError> modal_frequencies_on_state(const Mode
                                                                       const ModalOptions& options) {
   return on_state_with_own_bending<std::vector<double>>(
       model, tangent, options,
-      [&](const OnStateSystem& s, const ModalOptions& o) -> Result<std::vector<double>, AnalysisError> {
+      [&](const OnStateSystem& s, const ModalOptions& o, const OnStateField& field) -> Result<std::vector<double>, AnalysisError> {
         TAVO_TRY(const GroundInertia ground, on_state_ground_inertia(s, {}));
         return modal_system_frequencies(s.working.get(), s.dof_map, s.transforms, s.k_eff, s.m, ground, o,
-                                        PencilStiffness::State, {}, &s.spin);
+                                        PencilStiffness::State, {}, &s.spin, field.inertia_or_null(),
+                                        field.state_or_null());
       },
       [](const std::vector<double>& omegas, const OnStateSystem& s, const ModalOptions& o) {
         std::vector<double> w2;

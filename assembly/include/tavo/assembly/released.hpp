@@ -72,13 +72,13 @@ std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlane
 // The member of one plane clamped at its ends, over its interior modes:
 // their stiffness (bed included) and their geometric stiffness under the
 // bar's axial field `forces` (as assemble_geometric_stiffness takes it), or
-// their mass without one, with each mode's mass coupling to the twelve end
-// DOFs (local axes, as released_coupling takes it). Row major, n x n; n zero
-// where the bar has no bending of that plane.
+// their mass without one, with each mode's coupling of that matrix to the
+// twelve end DOFs (local axes, as released_coupling takes it). Row major,
+// n x n; n zero where the bar has no bending of that plane.
 struct OwnPencil {
   std::size_t n = 0;
   std::vector<double> k, b;
-  std::vector<Vec12> cross;  // with the mass alone
+  std::vector<Vec12> cross;
 };
 OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarGeometricForces* forces);
 

@@ -34,6 +34,7 @@
 #include "tavo/analysis/analysis_error.hpp"
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/assembly/end_field_inertia.hpp"
+#include "tavo/assembly/end_field_state.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/model/model.hpp"
 #include "tavo/model/services/result.hpp"
@@ -116,7 +117,9 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
 // of modes reads the participations of `ground`. `end_field`, when given,
 // moves the sparse path's pairs by the inertia its bars left on their end
 // values miss of their members (end_field_inertia.hpp); the dense path bends
-// every such bar on its own.
+// every such bar on its own. `state_field`, in its place about a state that
+// loads the bars along their axes, takes their geometric stiffness's share
+// as well (end_field_state.hpp).
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
                                                       const SupportTransforms& transforms, const SparseMatrix& k,
                                                       const SparseMatrix& m, const GroundInertia& ground,
@@ -124,7 +127,8 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
                                                       PencilStiffness stiffness,
                                                       std::span<const double> released = {},
                                                       const SparseMatrix* spin = nullptr,
-                                                      const EndFieldInertia* end_field = nullptr);
+                                                      const EndFieldInertia* end_field = nullptr,
+                                                      const EndFieldState* state_field = nullptr);
 
 // The top of the range of omega^2 a modal result reads (omega2 its
 // eigenvalues, n the pencil's size): its last mode, or the resolved limit
@@ -147,7 +151,8 @@ Result<std::vector<double>, AnalysisError> modal_system_frequencies(const Model&
                                                                     PencilStiffness stiffness,
                                                                     std::span<const double> released = {},
                                                                     const SparseMatrix* spin = nullptr,
-                                                                    const EndFieldInertia* end_field = nullptr);
+                                                                    const EndFieldInertia* end_field = nullptr,
+                                                                    const EndFieldState* state_field = nullptr);
 
 // omega = sqrt(max(mu, 0)), 0 for NaN.
 double omega_of_eigenvalue(double mu);

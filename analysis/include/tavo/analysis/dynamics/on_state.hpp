@@ -29,6 +29,11 @@ struct OnStateSystem {
   SparseMatrix spin;  // the mass is m - spin spin^T (DynamicSystem::spin)
   OwnBending own;     // the members' own pencils with their mass
   OwnAlong own_axis;  // and along their axes and about them
+  // The state's axial forces per bar (as assemble_geometric_stiffness takes
+  // them) and the members' own pencils under them (empty when every force
+  // is exactly zero).
+  std::vector<BarGeometricForces> forces;
+  OwnBending own_buckling;
 };
 
 // Provenance gate, working structure (a frame tangent's may not carry

@@ -1,0 +1,455 @@
+#include "tavo/assembly/end_field_state.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+
+#include "tavo/assembly/end_field_inertia.hpp"
+#include "tavo/model/services/interrupt.hpp"
+#include "tavo/solver/factor.hpp"
+#include "tavo/solver/workers.hpp"
+
+namespace tavo {
+
+namespace {
+
+// A plane's own modes about the state, nullopt where its pencil is not
+// definite (the member past its own buckling load) or it has none.
+std::optional<EndFieldState::Plane> state_plane(const ElementMatrices& em, bool plane_y,
+                                                const BarGeometricForces* force, const SupportTransforms& transforms) {
+  const OwnPencil mass = own_bending_pencil(em, plane_y, nullptr);
+  const auto n = static_cast<Eigen::Index>(mass.n);
+  if (n == 0 || mass.cross.size() != mass.n) return std::nullopt;
+  Eigen::MatrixXd a = Eigen::Map<const Eigen::MatrixXd>(mass.k.data(), n, n);
+  const Eigen::MatrixXd b = Eigen::Map<const Eigen::MatrixXd>(mass.b.data(), n, n);
+  std::vector<Vec12> geometric;
+  if (force) {
+    // K_ii - KG_ii: KG positive for compression, as the state's K_eff takes it.
+    const OwnPencil kg = own_bending_pencil(em, plane_y, force);
+    if (kg.n != mass.n || kg.cross.size() != kg.n) return std::nullopt;
+    a -= Eigen::Map<const Eigen::MatrixXd>(kg.b.data(), n, n);
+    geometric = kg.cross;
+  }
+  // M w = nu (K - KG) w with w^T (K - KG) w = 1; a plane without mass has
+  // every nu nil, its geometric coupling a static one.
+  const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(b, a, Eigen::ComputeEigenvectors);
+  if (es.info() != Eigen::Success) return std::nullopt;
+  EndFieldState::Plane pl;
+  pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
+  const auto at_nodes = [&](const std::vector<Vec12>& cross, Eigen::Index j) {
+    Vec12 v{};
+    for (Eigen::Index i = 0; i < n; ++i)
+      for (int q = 0; q < 12; ++q) v[q] += es.eigenvectors()(i, j) * cross[static_cast<std::size_t>(i)][q];
+    return coupling_at_nodes(em, em.condensed.empty() ? v : condense_release_forces(em.condensed, v), transforms);
+  };
+  for (Eigen::Index j = 0; j < n; ++j) {
+    pl.nu.push_back(es.eigenvalues()(j));
+    pl.d.push_back(at_nodes(mass.cross, j));
+    pl.c.push_back(geometric.empty() ? Vec12{} : at_nodes(geometric, j));
+  }
+  return pl;
+}
+
+// Sums over the planes: each(plane, p, a, partial) adds a plane's terms to a
+// partial of `size` values, p and a the mass and geometric couplings
+// d_k . v_j and c_k . v_j of its own modes with the `vectors`, mode k's with
+// vector j at [k nv + j]. The planes run in fixed chunks side by side, whose
+// partials add in chunk order: the same sums whatever the threads.
+template <class Each>
+std::vector<double> over_planes(const EndFieldState& field, const std::vector<const std::vector<double>*>& vectors,
+                                std::size_t size, Each&& each) {
+  const std::size_t nv = vectors.size();
+  constexpr std::size_t kPlanes = 128;
+  const std::size_t nchunks = (field.planes.size() + kPlanes - 1) / kPlanes;
+  std::vector<std::vector<double>> part(nchunks);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<double> p, a;
+      for (std::size_t ch = r.begin(); ch < r.end(); ++ch) {
+        part[ch].assign(size, 0.0);
+        for (std::size_t i = ch * kPlanes; i < std::min(field.planes.size(), (ch + 1) * kPlanes); ++i) {
+          const EndFieldState::Plane& pl = field.planes[i];
+          const std::size_t n = pl.nu.size();
+          p.assign(n * nv, 0.0);
+          a.assign(n * nv, 0.0);
+          for (std::size_t k = 0; k < n; ++k)
+            for (int q = 0; q < 12; ++q) {
+              if (!pl.f[q] || (pl.d[k][q] == 0.0 && pl.c[k][q] == 0.0)) continue;
+              for (std::size_t j = 0; j < nv; ++j) {
+                const double v = (*vectors[j])[*pl.f[q]];
+                p[k * nv + j] += pl.d[k][q] * v;
+                a[k * nv + j] += pl.c[k][q] * v;
+              }
+            }
+          each(pl, p, a, part[ch]);
+        }
+      }
+    });
+  });
+  std::vector<double> total(size, 0.0);
+  for (const std::vector<double>& q : part)
+    for (std::size_t i = 0; i < size; ++i) total[i] += q[i];
+  return total;
+}
+
+// sum x y / (1 - s nu) about s0 to its second derivative's term, as
+// end_field_inertia.cpp takes it: a mode moves by parts in 1e3 at most.
+struct OwnSeries {
+  double f0 = 0, f1 = 0, f2 = 0;
+  double at(double t) const { return f0 + t * (f1 + t * f2); }
+  double slope(double t) const { return f1 + 2.0 * t * f2; }
+};
+
+// g(s)^T g(s) / (1 - s nu) summed, g = a + s p: aa + 2 s ap + s^2 pp, each
+// sum a series about s0.
+struct Condensed {
+  OwnSeries aa, ap, pp;
+  double s0 = 0;
+  double at(double s) const { return aa.at(s - s0) + 2.0 * s * ap.at(s - s0) + s * s * pp.at(s - s0); }
+  double slope(double s) const {
+    const double t = s - s0;
+    return aa.slope(t) + 2.0 * ap.at(t) + 2.0 * s * ap.slope(t) + 2.0 * s * pp.at(t) + s * s * pp.slope(t);
+  }
+};
+
+// The root of s0 - s - H(s) nearest s0: Newton from s0.
+double state_root(const Condensed& h, double s0) {
+  double s = s0;
+  for (int it = 0; it < 30; ++it) {
+    const double step = (s0 - s - h.at(s)) / (-1.0 - h.slope(s));
+    s -= step;
+    if (!(std::abs(step) > 1e-15 * std::abs(s))) break;
+  }
+  return s;
+}
+
+double weight(double s, double nu) { return 1.0 / (1.0 - s * nu); }
+
+// As end_field_inertia.cpp: pairs closer than this many times their
+// coupling squared over the gap are solved together, at most this many.
+constexpr double kMixing = 1e-12;
+constexpr std::size_t kLargestCluster = 32;
+constexpr std::size_t kTerms = 9;  // aa, ap, pp, three terms each
+
+}  // namespace
+
+EndFieldState end_field_state(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                              const SupportTransforms& transforms, const OwnBending& vibration,
+                              const OwnBending& buckling, std::span<const BarGeometricForces> forces,
+                              std::span<const BarPlanes> bent) {
+  EndFieldState out;
+  const auto reached = [](const OwnBending& own, std::size_t e, std::size_t p) {
+    return e < own.reach.size() && own.reach[e][p] > 0.0;
+  };
+  for (std::size_t e = 0; e < elements.size() && e < vibration.reach.size(); ++e) {
+    poll_interrupt();
+    const ElementMatrices& em = elements[e];
+    for (std::size_t p = 0; p < 2; ++p) {
+      if (!reached(vibration, e, p) && !reached(buckling, e, p)) continue;
+      if (vibration.released[e][p] || vibration.bedded[e][p] || (e < bent.size() && bent[e][p])) continue;
+      const BarGeometricForces* f =
+          em.bar_index < forces.size() && !is_zero(forces[em.bar_index]) ? &forces[em.bar_index] : nullptr;
+      std::optional<EndFieldState::Plane> pl = state_plane(em, p == 0, f, transforms);
+      if (!pl) continue;
+      pl->f = element_dof_entries(map.dofs, pl->dofs);
+      for (const double nu : pl->nu) out.largest_nu = std::max(out.largest_nu, nu);
+      out.planes.push_back(std::move(*pl));
+    }
+  }
+  return out;
+}
+
+void with_end_field_state(const EndFieldState& field, std::vector<double>& eigenvalues,
+                          std::vector<std::vector<double>>& modes) {
+  const std::size_t m = std::min(eigenvalues.size(), modes.size());
+  if (field.empty() || m == 0 || !field.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
+    return;
+  std::vector<const std::vector<double>*> all;
+  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const auto at = [](double s) { return std::max(s, 0.0); };
+  // Per mode its series at its eigenvalue, and its coupling with the next
+  // mode at the next one's.
+  const std::vector<double> sums = over_planes(
+      field, all, (kTerms + 1) * m,
+      [&](const EndFieldState::Plane& pl, const std::vector<double>& p, const std::vector<double>& a,
+          std::vector<double>& out) {
+        for (std::size_t k = 0; k < pl.nu.size(); ++k) {
+          const double nu = pl.nu[k];
+          const double* pk = p.data() + k * m;
+          const double* ak = a.data() + k * m;
+          for (std::size_t j = 0; j < m; ++j) {
+            const double w = weight(at(eigenvalues[j]), nu);
+            double* o = out.data() + kTerms * j;
+            const double xy[3] = {ak[j] * ak[j], ak[j] * pk[j], pk[j] * pk[j]};
+            for (std::size_t r = 0; r < 3; ++r) {
+              o[3 * r] += xy[r] * w;
+              o[3 * r + 1] += xy[r] * w * nu * w;
+              o[3 * r + 2] += xy[r] * w * nu * w * nu * w;
+            }
+          }
+          for (std::size_t j = 0; j + 1 < m; ++j) {
+            const double s = at(eigenvalues[j + 1]);
+            out[kTerms * m + j] += (ak[j] + s * pk[j]) * (ak[j + 1] + s * pk[j + 1]) * weight(s, nu);
+          }
+        }
+      });
+  const auto condensed = [&](std::size_t j) {
+    const double* o = sums.data() + kTerms * j;
+    return Condensed{{o[0], o[1], o[2]}, {o[3], o[4], o[5]}, {o[6], o[7], o[8]}, eigenvalues[j]};
+  };
+  std::vector<std::size_t> starts{0};
+  for (std::size_t j = 1; j < m; ++j) {
+    const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
+    const double c = sums[kTerms * m + j - 1];
+    const double gap = eigenvalues[j] - eigenvalues[j - 1];
+    if (!(c * c > kMixing * s * gap && j - starts.back() < kLargestCluster)) starts.push_back(j);
+  }
+  starts.push_back(m);
+  std::vector<double> moved(m);
+  for (std::size_t j = 0; j < m; ++j) moved[j] = eigenvalues[j] > 0.0 ? state_root(condensed(j), eigenvalues[j]) : eigenvalues[j];
+  // The clusters' blocks about their mean eigenvalues, in one sweep.
+  std::vector<std::size_t> cluster_of, offset;
+  std::vector<const std::vector<double>*> members;
+  std::vector<double> mean;
+  std::size_t size = 0;
+  for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
+    const std::size_t a = starts[c], n = starts[c + 1] - a;
+    if (n < 2) continue;
+    double s = 0.0;
+    for (std::size_t i = a; i < a + n; ++i) {
+      members.push_back(&modes[i]);
+      s += eigenvalues[i] / static_cast<double>(n);
+    }
+    cluster_of.push_back(c);
+    offset.push_back(size);
+    mean.push_back(s);
+    size += kTerms * n * n;
+  }
+  if (cluster_of.empty()) {
+    for (std::size_t j = 0; j < m; ++j) eigenvalues[j] = moved[j];
+    return;
+  }
+  const std::size_t nv = members.size();
+  const std::vector<double> blocks = over_planes(
+      field, members, size,
+      [&](const EndFieldState::Plane& pl, const std::vector<double>& p, const std::vector<double>& a,
+          std::vector<double>& out) {
+        std::size_t first = 0;
+        for (std::size_t b = 0; b < cluster_of.size(); ++b) {
+          const std::size_t c = cluster_of[b], n = starts[c + 1] - starts[c];
+          for (std::size_t k = 0; k < pl.nu.size(); ++k) {
+            const double nu = pl.nu[k], w = weight(at(mean[b]), nu);
+            const double* pk = p.data() + k * nv + first;
+            const double* ak = a.data() + k * nv + first;
+            for (std::size_t i = 0; i < n; ++i)
+              for (std::size_t j = 0; j < n; ++j) {
+                double* o = out.data() + offset[b] + kTerms * (i * n + j);
+                const double xy[3] = {ak[i] * ak[j], ak[i] * pk[j], pk[i] * pk[j]};
+                for (std::size_t r = 0; r < 3; ++r) {
+                  o[3 * r] += xy[r] * w;
+                  o[3 * r + 1] += xy[r] * w * nu * w;
+                  o[3 * r + 2] += xy[r] * w * nu * w * nu * w;
+                }
+              }
+          }
+          first += n;
+        }
+      });
+  std::vector<std::vector<double>> turned(m);
+  for (std::size_t b = 0; b < cluster_of.size(); ++b) {
+    const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
+    const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+    // diag(s0) - G(s), G over the cluster's modes.
+    const auto block = [&](double s) {
+      const double t = s - mean[b];
+      Eigen::MatrixXd g(ei(n), ei(n));
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+          const double* o = blocks.data() + offset[b] + kTerms * (i * n + j);
+          const double* r = blocks.data() + offset[b] + kTerms * (j * n + i);
+          const OwnSeries aa{o[0], o[1], o[2]}, ap{o[3], o[4], o[5]}, pa{r[3], r[4], r[5]}, pp{o[6], o[7], o[8]};
+          g(ei(i), ei(j)) = -(aa.at(t) + s * (ap.at(t) + pa.at(t)) + s * s * pp.at(t)) +
+                            (i == j ? eigenvalues[a + i] : 0.0);
+        }
+      return g;
+    };
+    double root_mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double s = eigenvalues[a + i];
+      for (int it = 0; it < 30 && s > 0.0; ++it) {
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(s), Eigen::EigenvaluesOnly);
+        const double next = es.eigenvalues()(ei(i));
+        const bool done = !(std::abs(next - s) > 1e-15 * std::abs(next));
+        s = next;
+        if (done) break;
+      }
+      moved[a + i] = s;
+      root_mean += s / static_cast<double>(n);
+    }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<double> v(modes[a].size(), 0.0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double w = es.eigenvectors()(ei(j), ei(i));
+        for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+      }
+      turned[a + i] = std::move(v);
+    }
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    if (!turned[j].empty()) modes[j] = std::move(turned[j]);
+  std::vector<std::size_t> order(m);
+  for (std::size_t j = 0; j < m; ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return moved[x] < moved[y]; });
+  std::vector<std::vector<double>> sorted(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    eigenvalues[j] = moved[order[j]];
+    sorted[j] = std::move(modes[order[j]]);
+  }
+  for (std::size_t j = 0; j < m; ++j) modes[j] = std::move(sorted[j]);
+}
+
+std::vector<std::vector<double>> end_field_state_participation(const EndFieldState& field,
+                                                               std::span<const double> eigenvalues,
+                                                               std::vector<std::vector<double>>& modes,
+                                                               const std::vector<std::vector<double>>& ground) {
+  const std::size_t m = std::min(eigenvalues.size(), modes.size()), nd = ground.size();
+  std::vector<std::vector<double>> out(m, std::vector<double>(nd, 0.0));
+  if (field.empty() || m == 0 || !field.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
+    return out;
+  std::vector<const std::vector<double>*> all;
+  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const std::size_t width = 2 + nd;
+  // Per mode sum q_k d_k.phi, sum nu_k q_k^2 and sum q_k d_k.r over the
+  // ground's motions.
+  const std::vector<double> sums = over_planes(
+      field, all, width * m,
+      [&](const EndFieldState::Plane& pl, const std::vector<double>& p, const std::vector<double>& a,
+          std::vector<double>& acc) {
+        for (std::size_t k = 0; k < pl.nu.size(); ++k) {
+          std::vector<double> r(nd, 0.0);
+          for (std::size_t d = 0; d < nd; ++d)
+            for (int i = 0; i < 12; ++i)
+              r[d] += pl.d[k][i] * (pl.dofs[i] < ground[d].size() ? ground[d][pl.dofs[i]] : 0.0);
+          for (std::size_t j = 0; j < m; ++j) {
+            const double s = std::max(eigenvalues[j], 0.0);
+            const double q = (a[k * m + j] + s * p[k * m + j]) * weight(s, pl.nu[k]);
+            acc[j] += q * p[k * m + j];
+            acc[m + j] += pl.nu[k] * q * q;
+            for (std::size_t d = 0; d < nd; ++d) acc[(2 + d) * m + j] += q * r[d];
+          }
+        }
+      });
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!(eigenvalues[j] > 0.0)) continue;
+    const double scale = 1.0 / std::sqrt(1.0 + 2.0 * sums[j] + sums[m + j]);
+    for (double& v : modes[j]) v *= scale;
+    for (std::size_t d = 0; d < nd; ++d) out[j][d] = scale * sums[(2 + d) * m + j];
+  }
+  return out;
+}
+
+namespace {
+
+// The count of end_field_count, each plane's term given by `planes`, which
+// calls its argument with a plane's equations, its nu and its couplings
+// g_k(s) at s.
+template <class Planes>
+std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
+                                       double s, Planes&& planes) {
+  std::vector<Triplet> t;
+  t.reserve(k.nnz() + m.nnz());
+  for (std::size_t c = 0; c < k.cols; ++c)
+    for (std::size_t q = k.col_ptr[c]; q < k.col_ptr[c + 1]; ++q) t.push_back({k.row_idx[q], c, k.values[q]});
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t q = m.col_ptr[c]; q < m.col_ptr[c + 1]; ++q) t.push_back({m.row_idx[q], c, -s * m.values[q]});
+  std::size_t own = 0;
+  bool on_own = false;
+  std::array<double, 144> block;
+  planes([&](const std::array<std::optional<std::size_t>, 12>& f, const std::vector<double>& nu,
+             const std::vector<Vec12>& g) {
+    block.fill(0.0);
+    for (std::size_t kk = 0; kk < nu.size(); ++kk) {
+      const double w = 1.0 - s * nu[kk];
+      // The clamped member's own eigenvalue 1 / nu below s: a mode the end
+      // values cannot show, counted apart.
+      if (w < 0.0) ++own;
+      if (w == 0.0) on_own = true;
+      for (int i = 0; i < 12; ++i)
+        for (int j = 0; j < 12; ++j) block[12 * i + j] -= g[kk][i] * g[kk][j] / w;
+    }
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j)
+        if (f[i] && f[j] && block[12 * i + j] != 0.0) t.push_back({*f[i], *f[j], block[12 * i + j]});
+  });
+  if (on_own) return std::nullopt;
+  auto d = build_csc(k.rows, k.cols, t);
+  if (!d) return std::nullopt;
+  // The ordering on the nodes' graph, as the pencil's own factor takes it.
+  d->node_ptr = k.node_ptr;
+  t = {};
+  auto f = factor_ldlt(*d);
+  if (!f) return std::nullopt;
+  std::size_t negative = ldlt_inertia(*f).negative;
+  if (low && low->cols > 0 && s != 0.0) {
+    // D + s u u^T (M = m - u u^T): by Haynsworth's inertia additivity,
+    // negatives(D + s u u^T) = negatives(D) + positives(I / s + u^T D^-1 u),
+    // less r where s > 0.
+    const std::size_t r = low->cols;
+    DenseMatrix x = DenseMatrix::zeros(k.rows, r);
+    for (std::size_t c = 0; c < r; ++c)
+      for (std::size_t q = low->col_ptr[c]; q < low->col_ptr[c + 1]; ++q) x(low->row_idx[q], c) = low->values[q];
+    DenseMatrix y = x;
+    solve_ldlt_in_place(*f, y);
+    Eigen::MatrixXd small(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r));
+    for (std::size_t i = 0; i < r; ++i)
+      for (std::size_t j = 0; j < r; ++j) {
+        double v = i == j ? 1.0 / s : 0.0;
+        for (std::size_t q = 0; q < k.rows; ++q) v += x(q, i) * y(q, j);
+        small(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = v;
+      }
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (small + small.transpose()), Eigen::EigenvaluesOnly);
+    std::size_t positive = 0;
+    for (Eigen::Index i = 0; i < es.eigenvalues().size(); ++i) {
+      if (es.eigenvalues()(i) == 0.0) return std::nullopt;
+      if (es.eigenvalues()(i) > 0.0) ++positive;
+    }
+    negative = negative + positive - (s > 0.0 ? r : 0);
+  }
+  return negative + own;
+}
+
+}  // namespace
+
+std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
+                                           const EndFieldState& field, double s) {
+  return count_below(k, m, low, s, [&](auto&& each) {
+    std::vector<Vec12> g;
+    for (const EndFieldState::Plane& pl : field.planes) {
+      poll_interrupt();
+      g.resize(pl.nu.size());
+      for (std::size_t kk = 0; kk < pl.nu.size(); ++kk)
+        for (int q = 0; q < 12; ++q) g[kk][q] = pl.c[kk][q] + s * pl.d[kk][q];
+      each(pl.f, pl.nu, g);
+    }
+  });
+}
+
+std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
+                                           const EndFieldInertia& field, double s) {
+  return count_below(k, m, low, s, [&](auto&& each) {
+    std::vector<Vec12> g;
+    for (const EndFieldInertia::Plane& pl : field.planes) {
+      poll_interrupt();
+      g.resize(pl.g.size());
+      for (std::size_t kk = 0; kk < pl.g.size(); ++kk)
+        for (int q = 0; q < 12; ++q) g[kk][q] = s * pl.g[kk][q];
+      each(pl.f, field.pencils[pl.pencil], g);
+    }
+  });
+}
+
+}  // namespace tavo

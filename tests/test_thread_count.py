@@ -263,6 +263,21 @@ for bars in (166, 167):
     show(r.participation(0) + r.participation(1))
     show(r.mode_shape(0)[::37] + r.mode_shape(3)[::37])
 """,
+    "modes about a compressed state past the dense path, its bars' members condensed": r"""
+m = tavo.Model("spatiale")
+mat = m.add_material(2.1e11, nu=0.3, rho=7850.0)
+sec = m.add_section(sx=2e-2, iz=2e-6, iy=3.4e-6, ix=4e-6)
+nodes = [m.add_node(6.0 * i / 300, 0.0, 0.0) for i in range(301)]
+for a, b in zip(nodes, nodes[1:]):
+    m.add_bar(a, b, sec, mat)
+m.support(nodes[0], "dx dy dz rx")
+m.support(nodes[-1], "dy dz")
+m.load_case().nodal_force(nodes[-1], fx=-5e4)
+r = m.modal_analysis_on_state(m.tangent_of_case(m.solve(), 0))
+show(r.omegas())
+show(r.participation(1) + r.participation(2))
+show(r.mode_shape(4)[::37])
+""",
     "buckling in slices: a cable-stayed bridge and a long truss": f"""
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
 import _cable_stayed, _through_truss

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "end_field_pairs.hpp"
 #include "tavo/assembly/end_field_inertia.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/factor.hpp"
@@ -228,8 +229,11 @@ void with_end_field_state(const EndFieldState& field, std::vector<double>& eigen
     mean.push_back(s);
     size += kTerms * n * n;
   }
+  std::vector<std::vector<double>> turned(m);
   if (cluster_of.empty()) {
-    for (std::size_t j = 0; j < m; ++j) eigenvalues[j] = moved[j];
+    // Ascending again: a mode the members move further may pass one they
+    // move less from just below it.
+    settle_pairs(moved, turned, eigenvalues, modes);
     return;
   }
   const std::size_t nv = members.size();
@@ -258,49 +262,63 @@ void with_end_field_state(const EndFieldState& field, std::vector<double>& eigen
           first += n;
         }
       });
-  std::vector<std::vector<double>> turned(m);
   for (std::size_t b = 0; b < cluster_of.size(); ++b) {
     const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
     const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
-    // diag(s0) - G(s), G over the cluster's modes.
-    const auto block = [&](double s) {
-      const double t = s - mean[b];
-      Eigen::MatrixXd g(ei(n), ei(n));
-      for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-          const double* o = blocks.data() + offset[b] + kTerms * (i * n + j);
-          const double* r = blocks.data() + offset[b] + kTerms * (j * n + i);
-          const OwnSeries aa{o[0], o[1], o[2]}, ap{o[3], o[4], o[5]}, pa{r[3], r[4], r[5]}, pp{o[6], o[7], o[8]};
-          g(ei(i), ei(j)) = -(aa.at(t) + s * (ap.at(t) + pa.at(t)) + s * s * pp.at(t)) +
-                            (i == j ? eigenvalues[a + i] : 0.0);
-        }
-      return g;
-    };
-    double root_mean = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      double s = eigenvalues[a + i];
-      for (int it = 0; it < 30 && s > 0.0; ++it) {
-        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(s), Eigen::EigenvaluesOnly);
-        const double next = es.eigenvalues()(ei(i));
-        const bool done = !(std::abs(next - s) > 1e-15 * std::abs(next));
-        s = next;
-        if (done) break;
-      }
-      moved[a + i] = s;
-      root_mean += s / static_cast<double>(n);
-    }
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
-    for (std::size_t i = 0; i < n; ++i) {
-      std::vector<double> v(modes[a].size(), 0.0);
-      for (std::size_t j = 0; j < n; ++j) {
-        const double w = es.eigenvectors()(ei(j), ei(i));
-        for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
-      }
-      turned[a + i] = std::move(v);
-    }
+    solve_cluster(
+        [&](double s) {
+          const double t = s - mean[b];
+          Eigen::MatrixXd g(ei(n), ei(n));
+          for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j < n; ++j) {
+              const double* o = blocks.data() + offset[b] + kTerms * (i * n + j);
+              const double* r = blocks.data() + offset[b] + kTerms * (j * n + i);
+              const OwnSeries aa{o[0], o[1], o[2]}, ap{o[3], o[4], o[5]}, pa{r[3], r[4], r[5]}, pp{o[6], o[7], o[8]};
+              g(ei(i), ei(j)) = -(aa.at(t) + s * (ap.at(t) + pa.at(t)) + s * s * pp.at(t)) +
+                                (i == j ? eigenvalues[a + i] : 0.0);
+            }
+          return g;
+        },
+        a, n, eigenvalues, modes, moved, turned);
   }
+  settle_pairs(moved, turned, eigenvalues, modes);
+}
+
+void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::size_t a, std::size_t n,
+                   std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
+                   std::vector<double>& moved, std::vector<std::vector<double>>& turned) {
+  const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
+  double root_mean = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = eigenvalues[a + i];
+    for (int it = 0; it < 30 && s > 0.0; ++it) {
+      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(s), Eigen::EigenvaluesOnly);
+      const double next = es.eigenvalues()(ei(i));
+      const bool done = !(std::abs(next - s) > 1e-15 * std::abs(next));
+      s = next;
+      if (done) break;
+    }
+    moved[a + i] = s;
+    root_mean += s / static_cast<double>(n);
+  }
+  // Turned onto the basis the block at the mean root diagonalises
+  // (orthonormal, so still mass-normalised).
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double> v(modes[a].size(), 0.0);
+    for (std::size_t j = 0; j < n; ++j) {
+      const double w = es.eigenvectors()(ei(j), ei(i));
+      for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+    }
+    turned[a + i] = std::move(v);
+  }
+}
+
+void settle_pairs(const std::vector<double>& moved, std::vector<std::vector<double>>& turned,
+                  std::vector<double>& eigenvalues, std::vector<std::vector<double>>& modes) {
+  const std::size_t m = moved.size();
   for (std::size_t j = 0; j < m; ++j)
-    if (!turned[j].empty()) modes[j] = std::move(turned[j]);
+    if (j < turned.size() && !turned[j].empty()) modes[j] = std::move(turned[j]);
   std::vector<std::size_t> order(m);
   for (std::size_t j = 0; j < m; ++j) order[j] = j;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return moved[x] < moved[y]; });

@@ -5,9 +5,13 @@
 #include <limits>
 #include <numbers>
 
+#include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/joints.hpp"
+#include "tavo/assembly/own_axial.hpp"
+#include "tavo/assembly/own_bending.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -275,7 +279,129 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 // ---------------------------------------------------------------- bar force history
 
-Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar) {
+namespace {
+
+// The bar's own motion along a time history: its unknowns (released
+// rotations, interior modes of the planes bent and the motions along its
+// axis the run took at its step) moved again with the run's scheme, driven by
+// its ends. Their equations couple to nothing but the bar's ends, so given
+// the ends' motion they are the run's own equations for them, and the same
+// steps give the same values.
+class OwnMotion {
+ public:
+  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how) : own_(own), how_(how), n_(own.m.columns.size()) {
+    q_.assign(n_, 0.0);
+    qv_.assign(n_, 0.0);
+    qa_.assign(n_, 0.0);
+  }
+  std::size_t size() const { return n_; }
+
+  // The load of the ground's inertia on the unknowns at a ground
+  // acceleration of 1 (the rigid motion r of the bar's ends, local axes).
+  void set_ground(const Vec12& r) {
+    ground_.assign(n_, 0.0);
+    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot12(own_.m.columns[j], r);
+  }
+
+  // Step 0 (the unknowns at rest, their acceleration from their own rows)
+  // and each following step, from the ends' relative displacement,
+  // velocity and acceleration (local axes) and the ground's acceleration.
+  bool start(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
+    if (n_ == 0) return true;
+    DenseMatrix m = DenseMatrix::zeros(n_, n_);
+    for (std::size_t i = 0; i < n_; ++i)
+      for (std::size_t j = 0; j < n_; ++j) m(i, j) = own_.m.own[i * n_ + j];
+    auto mf = dense_cholesky(m);
+    const double g = how_.scheme.gamma * (1.0 + how_.scheme.alpha) * how_.dt;
+    const double b = how_.scheme.beta * (1.0 + how_.scheme.alpha) * how_.dt * how_.dt;
+    DenseMatrix eff = DenseMatrix::zeros(n_, n_);
+    for (std::size_t i = 0; i < n_; ++i)
+      for (std::size_t j = 0; j < n_; ++j) eff(i, j) = m(i, j) + g * c_own(i, j) + b * k_own(i, j);
+    auto ef = dense_cholesky(eff);
+    if (!mf || !ef) return false;
+    effective_ = std::move(*ef);
+    std::vector<double> rhs(n_);
+    for (std::size_t i = 0; i < n_; ++i) rhs[i] = load(i, ag) - end_terms(i, d, v, a, 1.0, 1.0);
+    qa_ = dense_cholesky_solve(*mf, rhs);
+    previous_ = {d, v, ag};
+    return true;
+  }
+
+  void step(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
+    if (n_ == 0) return;
+    const double dt = how_.dt, gm = how_.scheme.gamma, bt = how_.scheme.beta, al = how_.scheme.alpha;
+    std::vector<double> up(n_), vp(n_), w1(n_), w2(n_), rhs(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      up[i] = q_[i] + dt * qv_[i] + (0.5 - bt) * dt * dt * qa_[i];
+      vp[i] = qv_[i] + (1.0 - gm) * dt * qa_[i];
+      w1[i] = (1.0 + al) * vp[i] - al * qv_[i];
+      w2[i] = (1.0 + al) * up[i] - al * q_[i];
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+      double r = (1.0 + al) * load(i, ag) - al * load(i, previous_.ag);
+      r -= dot12(own_.m.columns[i], a);
+      r -= (1.0 + al) * end_terms(i, d, v, Vec12{}, 0.0, 1.0) - al * end_terms(i, previous_.d, previous_.v, Vec12{}, 0.0, 1.0);
+      for (std::size_t j = 0; j < n_; ++j) r -= c_own(i, j) * w1[j] + k_own(i, j) * w2[j];
+      rhs[i] = r;
+    }
+    qa_ = dense_cholesky_solve(effective_, rhs);
+    for (std::size_t i = 0; i < n_; ++i) {
+      q_[i] = up[i] + bt * dt * dt * qa_[i];
+      qv_[i] = vp[i] + gm * dt * qa_[i];
+    }
+    previous_ = {d, v, ag};
+  }
+
+  // What the unknowns' values put on the bar's ends (local axes): through
+  // their stiffness and damping (`elastic`), and their inertia.
+  void add_end_forces(Vec12& elastic, Vec12& inertia) const {
+    const RayleighDamping c = how_.damping;
+    for (std::size_t j = 0; j < n_; ++j) {
+      const double kq = q_[j] + c.beta * qv_[j], mq = qa_[j], mv = c.alpha * qv_[j];
+      for (std::size_t i = 0; i < 12; ++i) {
+        elastic[i] += own_.k.columns[j][i] * kq + own_.m.columns[j][i] * mv;
+        inertia[i] += own_.m.columns[j][i] * mq;
+      }
+    }
+  }
+
+ private:
+  static double dot12(const Vec12& x, const Vec12& y) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < 12; ++i) s += x[i] * y[i];
+    return s;
+  }
+  double k_own(std::size_t i, std::size_t j) const { return own_.k.own.empty() ? 0.0 : own_.k.own[i * n_ + j]; }
+  double c_own(std::size_t i, std::size_t j) const {
+    return how_.damping.alpha * own_.m.own[i * n_ + j] + how_.damping.beta * k_own(i, j);
+  }
+  double load(std::size_t i, double ag) const { return ground_.empty() ? 0.0 : ground_[i] * ag; }
+  // The ends' terms of unknown i's row: sa (M a) + sv (C v + K d) over
+  // its coupling columns.
+  double end_terms(std::size_t i, const Vec12& d, const Vec12& v, const Vec12& a, double sa, double sv) const {
+    const Vec12& mc = own_.m.columns[i];
+    const double kd = own_.k.columns.empty() ? 0.0 : dot12(own_.k.columns[i], d);
+    const double kv = own_.k.columns.empty() ? 0.0 : dot12(own_.k.columns[i], v);
+    const double cv = how_.damping.alpha * dot12(mc, v) + how_.damping.beta * kv;
+    return sa * dot12(mc, a) + sv * (cv + kd);
+  }
+
+  struct Ends {
+    Vec12 d{}, v{};
+    double ag = 0.0;
+  };
+  const BarOwnMatrices& own_;
+  HistoryMotion how_;
+  std::size_t n_;
+  std::vector<double> q_, qv_, qa_, ground_;
+  DenseMatrix effective_;
+  Ends previous_;
+};
+
+}  // namespace
+
+Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar,
+                                                     const HistoryKinematics* motion) {
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
@@ -299,10 +425,10 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
-  HistoryRows out;
-  out.reserve(u.size(), 12);
-  for (std::size_t k = 0; k < u.size(); ++k) {
-    const std::span<const double> row = u[k];
+  // The bar's twelve node values of row k (global axes), the row's layout
+  // checked.
+  auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> Status<AnalysisError> {
+    const std::span<const double> row = h[k];
     const bool full = row.size() == n_full;
     if (!full && row.size() != n_free)
       return fail(dynamics_refusal(
@@ -310,7 +436,6 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
                             : "either the " + std::to_string(n_free) + " free DOFs or all " +
                                   std::to_string(n_full) + " DOFs (six a node)")));
-    Vec12 g;
     for (std::size_t i = 0; i < 12; ++i) {
       const std::optional<std::size_t> at = full ? std::optional<std::size_t>(global[i]) : eq[i];
       g[i] = at ? row[*at] : 0.0;
@@ -326,10 +451,113 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           const std::array<double, 6> v = to_global_axes(transforms, ends[end], &g[6 * end]);
           std::copy(v.begin(), v.end(), g.begin() + static_cast<std::ptrdiff_t>(6 * end));
         }
+    return Unit{};
+  };
+  // Node values to the bar's ends in its local axes, as the elastic
+  // recovery reads the displacements.
+  auto at_ends = [&](const Vec12& g) { return vec_to_local(offset_ends_of(*e, g), e->frame); };
+
+  // Without the run's velocities and accelerations the rows are a
+  // displacement field alone: their elastic end forces, no inertia guessed.
+  const bool moving = motion && e->rho > 0.0;
+  std::optional<BarOwnMatrices> own;
+  std::optional<OwnMotion> interior;
+  Mat12 k_damped{};
+  Vec12 ground_ends{};
+  if (motion) {
+    const HistoryMotion& how = motion->how;
+    const HistoryRows& v = *motion->velocities;
+    const HistoryRows& a = *motion->accelerations;
+    if (v.size() != u.size() || a.size() != u.size())
+      return fail(dynamics_refusal(fn + ": the velocities (" + std::to_string(v.size()) + " rows) and accelerations (" +
+                                   std::to_string(a.size()) + " rows) of the run do not match its " +
+                                   std::to_string(u.size()) + " rows of displacements"));
+    if (how.ground && how.ground->accel.size() != u.size())
+      return fail(dynamics_refusal(fn + ": the ground motion of the run has " +
+                                   std::to_string(how.ground->accel.size()) + " samples for " +
+                                   std::to_string(u.size()) + " rows"));
+    // The unknowns the run moved for this bar: its released rotations and
+    // the members' own motions its step reached (history_system's choice,
+    // which is the bar's alone).
+    // A bar without mass has none to move: its unknowns follow its ends
+    // statically, which its static recovery holds.
+    std::vector<ElementMatrices> one{*e};
+    ReleasedUnknowns x;
+    x.nodes = n_free;
+    x.first = {n_free, n_free};
+    if (moving && !conditionally_stable(how.scheme) && std::isfinite(how.dt) && how.dt > 0.0) {
+      const HistoryOwnMotions moved =
+          history_own_motions(own_bending(one, model.option, {}), own_along(one, num.dof_map, model.option), how.dt);
+      x = released_unknowns(one, num.dof_map, {}, moved.bent, moved.along);
+    }
+    own = bar_own_matrices(*e, 0, x);
+    interior.emplace(*own, how);
+    for (std::size_t i = 0; i < 144; ++i)
+      k_damped[i] = e->k_local[i] + (e->soil_local ? (*e->soil_local)[i] : 0.0) + own->k_ends[i];
+    if (how.ground) {
+      Vec12 r;
+      for (std::size_t end = 0; end < 2; ++end) {
+        const std::array<double, 6> m = rigid_motion(model.nodes[ends[end]].pos, how.ground->direction);
+        std::copy(m.begin(), m.end(), r.begin() + static_cast<std::ptrdiff_t>(6 * end));
+      }
+      ground_ends = at_ends(r);
+      interior->set_ground(ground_ends);
+    }
+  }
+
+  HistoryRows out;
+  out.reserve(u.size(), 12);
+  // The forces the scheme balances at a node: the inertia at the step, the
+  // elastic and damping forces at HHT's weighted state (1 + alpha) x_k -
+  // alpha x_(k-1), the ground's acceleration weighted alike (plain Newmark:
+  // all at the step).
+  const double al = motion && !conditionally_stable(motion->how.scheme) ? motion->how.scheme.alpha : 0.0;
+  Vec12 elastic_before{};
+  double ag_before = 0.0;
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    Vec12 g;
+    TAVO_TRY([[maybe_unused]] Unit read, node_values(u, k, g));
     // The bar's end forces as the static recovery gives them for the same
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
-    const BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, bar_local_end_forces(*e, g), Vec12{});
+    const BarEndState st = bar_local_end_forces(*e, g);
+    BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, st, Vec12{});
+    if (motion) {
+      if (u[k].size() != n_free || (*motion->velocities)[k].size() != n_free ||
+          (*motion->accelerations)[k].size() != n_free)
+        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " of the run does not hold its " +
+                                     std::to_string(n_free) + " free DOFs"));
+      Vec12 gv, ga;
+      TAVO_TRY([[maybe_unused]] Unit rv, node_values(*motion->velocities, k, gv));
+      TAVO_TRY([[maybe_unused]] Unit ra, node_values(*motion->accelerations, k, ga));
+      const Vec12 d = st.d, v = at_ends(gv), a = at_ends(ga);
+      const double ag = motion->how.ground ? motion->how.ground->accel[k] : 0.0;
+      if (k == 0) {
+        if (!interior->start(d, v, a, ag))
+          return fail(dynamics_refusal(fn + ": bar " + id + ": the mass of its own motion is not positive-definite"));
+      } else {
+        interior->step(d, v, a, ag);
+      }
+      // The member's whole field: its end values' stiffness beyond the
+      // static bar's (a bed on the member's own field) and the bar's
+      // Rayleigh damping; their inertia at the absolute acceleration; and
+      // what its own unknowns carry to its ends.
+      const RayleighDamping c = motion->how.damping;
+      Vec12 elastic = f.f_local, inertia{};
+      interior->add_end_forces(elastic, inertia);
+      const double w = k == 0 ? 1.0 : 1.0 + al;
+      const double ag_step = w * ag - (k == 0 ? 0.0 : al * ag_before);
+      for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 12; ++j) {
+          const double mij = moving ? own->m_ends[12 * i + j] : 0.0;
+          elastic[i] += own->k_ends[12 * i + j] * d[j] + c.alpha * mij * v[j] + c.beta * k_damped[12 * i + j] * v[j];
+          inertia[i] += mij * (a[j] + ag_step * ground_ends[j]);
+        }
+      for (std::size_t i = 0; i < 12; ++i)
+        f.f_local[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
+      elastic_before = elastic;
+      ag_before = ag;
+    }
     out.append(f.f_local);
   }
   return out;

@@ -155,14 +155,16 @@ Result<SparseMatrix, AssemblyError> compress_released(const DofMap& map, const R
   return k;
 }
 
-// What a bar with unknowns adds to K, in its local axes: its unknowns'
-// stiffness and, at its ends, the bed on the member's own end field beyond
-// the cubic's that K holds (none without a bed).
+// One bar's matrix in its local axes, before its arms and support frames:
+// over its end DOFs (none where it adds nothing there) and its unknowns.
 struct LocalBlocks {
   std::optional<Mat12> ends;
   ReleasedCoupling unknowns;
 };
 
+// What a bar with unknowns adds to K: its unknowns' stiffness and, at its
+// ends, the bed on the member's own end field beyond the cubic's that K
+// holds (none without a bed).
 LocalBlocks local_stiffness_blocks(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {
   const BarPlanes planes = x.of(e);
   const InteriorPart modes = interior_stiffness(interior_bar(em, planes, x.bends(e)));

@@ -540,7 +540,9 @@ TAVO_CLASS(
     "a History as it is, or any sequence of rows; the History of seismic_force also carries its "
     "accelerogram, which time_history reads for the members bending on their own. A History is read-only: "
     "copy.copy and copy.deepcopy give the History itself; it pickles at 8 bytes a value, bit for bit (a "
-    "multiprocessing.Pool returns it), its accelerogram with it.",
+    "multiprocessing.Pool returns it), its accelerogram with it; the displacements of time_history carry "
+    "their run (its velocities and accelerations, step, scheme and damping), which bar_force_history reads, "
+    "and pickle with it.",
     method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
                   [](Call& c) -> PyObject* {
                     return all_rows_list(c.self<HistoryObj>().rows);
@@ -776,7 +778,9 @@ TAVO_EXTEND(
            "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
            "accelerations, energy): three History objects of nsteps + 1 "
            "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
-           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. The columns of a row, "
+           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies; the displacements "
+           "carry the run (the other two, dt, the scheme, the damping, the ground motion of the force rows), "
+           "from which bar_force_history gives the members' dynamic end forces. The columns of a row, "
            "of `force` and of what is returned, are the free DOFs: node by node in the order the nodes were added, "
            "within a node dx, dy, dz, rx, ry, rz, leaving out the DOFs the structure option drops (a \"plane\" "
            "model keeps dx, dy, rz, a \"grill\" dz, rx, ry), those a rigid or unilateral support holds and the "
@@ -880,14 +884,22 @@ TAVO_EXTEND(
              return to_py(unwrap(std::move(computed), "HSLM resonance sweep failed: "));
            }),
     method("bar_force_history($self, u, bar)",
-           "Local end forces f_local = Ke_local (R u_global_12) of bar `bar` at every row of a displacement "
-           "history: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m), the end forces "
-           "Model.solve recovers for the same node displacements (releases condensed, rigid offsets carried to "
-           "the bar's ends, a Winkler bed's share included). A row holds either the model's free DOFs (the first "
-           "element returned by time_history, a History read as it is; at a node with a turned support, components in its frame) or six "
-           "values a node in node order (a mode_shape, global axes; an imposed displacement at a blocked DOF is "
-           "read too); a row of any other length raises ValueError naming both lengths. Returns a History: "
-           "one row of the 12 end forces a row of `u` (8 bytes a value), read as that list of rows.",
+           "Local end forces of bar `bar` at every row of a displacement history, the actions of its nodes on "
+           "it: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m). Along the displacements "
+           "time_history returned (the first element, a History that carries its run: velocities, "
+           "accelerations, step, scheme, damping and the ground motion of seismic_force's rows), the "
+           "member's: the elastic forces of its whole field, its consistent inertia at the absolute "
+           "acceleration, its share of the Rayleigh damping, and the released rotations and own motions the "
+           "run moved between its ends, moved again with its scheme from the ends' motion; with \"hht\" the "
+           "elastic and damping forces and the ground's acceleration weighted as the scheme weighs the loads, "
+           "so that the bars' forces balance every node; with \"linear\" the inertia of the bar's end values "
+           "alone. Along any other rows (lists, arrays, another History), the elastic forces f_local = "
+           "Ke_local (R u_global_12) Model.solve recovers for the same node displacements (releases condensed, "
+           "rigid offsets carried to the bar's ends, a Winkler bed's share included), no inertia guessed. A "
+           "row holds either the model's free DOFs (at a node with a turned support, components in its frame) "
+           "or six values a node in node order (a mode_shape, global axes; an imposed displacement at a "
+           "blocked DOF is read too); a row of any other length raises ValueError naming both lengths. Returns "
+           "a History: one row of the 12 end forces a row of `u` (8 bytes a value), read as that list of rows.",
            [](Call& c) -> PyObject* {
              const RowsArg u = rows_arg(c, 0);
              const std::uint64_t bar = c.u64(1);

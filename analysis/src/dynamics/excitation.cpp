@@ -289,80 +289,92 @@ namespace {
 // steps give the same values.
 class OwnMotion {
  public:
-  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how) : own_(own), how_(how), n_(own.m.columns.size()) {
-    q_.assign(n_, 0.0);
-    qv_.assign(n_, 0.0);
-    qa_.assign(n_, 0.0);
+  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how)
+      : how_(how), n_(own.m.columns.size()), me_(own.m.columns), ke_(own.k.columns) {
+    const std::size_t n = n_;
+    if (ke_.size() != n) ke_.assign(n, Vec12{});
+    ce_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < 12; ++j) ce_[i][j] = how.damping.alpha * me_[i][j] + how.damping.beta * ke_[i][j];
+    m_ = own.m.own;
+    k_ = own.k.own.size() == n * n ? own.k.own : std::vector<double>(n * n, 0.0);
+    c_.resize(n * n);
+    for (std::size_t i = 0; i < n * n; ++i) c_[i] = how.damping.alpha * m_[i] + how.damping.beta * k_[i];
+    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_}) v->assign(n, 0.0);
   }
   std::size_t size() const { return n_; }
 
   // The load of the ground's inertia on the unknowns at a ground
   // acceleration of 1 (the rigid motion r of the bar's ends, local axes).
   void set_ground(const Vec12& r) {
-    ground_.assign(n_, 0.0);
-    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot12(own_.m.columns[j], r);
+    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot12(me_[j], r);
   }
 
-  // Step 0 (the unknowns at rest, their acceleration from their own rows)
-  // and each following step, from the ends' relative displacement,
-  // velocity and acceleration (local axes) and the ground's acceleration.
+  // Step 0: the unknowns at rest, their acceleration from their own rows,
+  // from the ends' relative displacement, velocity and acceleration (local
+  // axes) and the ground's acceleration. False where the mass or the
+  // effective matrix of the unknowns is not positive-definite.
   bool start(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
     if (n_ == 0) return true;
-    DenseMatrix m = DenseMatrix::zeros(n_, n_);
-    for (std::size_t i = 0; i < n_; ++i)
-      for (std::size_t j = 0; j < n_; ++j) m(i, j) = own_.m.own[i * n_ + j];
-    auto mf = dense_cholesky(m);
     const double g = how_.scheme.gamma * (1.0 + how_.scheme.alpha) * how_.dt;
     const double b = how_.scheme.beta * (1.0 + how_.scheme.alpha) * how_.dt * how_.dt;
-    DenseMatrix eff = DenseMatrix::zeros(n_, n_);
+    DenseMatrix m = DenseMatrix::zeros(n_, n_), eff = DenseMatrix::zeros(n_, n_);
     for (std::size_t i = 0; i < n_; ++i)
-      for (std::size_t j = 0; j < n_; ++j) eff(i, j) = m(i, j) + g * c_own(i, j) + b * k_own(i, j);
+      for (std::size_t j = 0; j < n_; ++j) {
+        m(i, j) = m_[i * n_ + j];
+        eff(i, j) = m_[i * n_ + j] + g * c_[i * n_ + j] + b * k_[i * n_ + j];
+      }
+    auto mf = dense_cholesky(m);
     auto ef = dense_cholesky(eff);
     if (!mf || !ef) return false;
     effective_ = std::move(*ef);
-    std::vector<double> rhs(n_);
-    for (std::size_t i = 0; i < n_; ++i) rhs[i] = load(i, ag) - end_terms(i, d, v, a, 1.0, 1.0);
-    qa_ = dense_cholesky_solve(*mf, rhs);
-    previous_ = {d, v, ag};
+    for (std::size_t i = 0; i < n_; ++i) {
+      ends_before_[i] = dot12(ce_[i], v) + dot12(ke_[i], d);
+      rhs_[i] = ground_[i] * ag - dot12(me_[i], a) - ends_before_[i];
+    }
+    qa_ = dense_cholesky_solve(*mf, rhs_);
+    ag_before_ = ag;
     return true;
   }
 
+  // A step of the run's scheme (HHT's balance, plain Newmark at alpha 0):
+  // the unknowns' own rows with the ends' values at the step.
   void step(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
     if (n_ == 0) return;
     const double dt = how_.dt, gm = how_.scheme.gamma, bt = how_.scheme.beta, al = how_.scheme.alpha;
-    std::vector<double> up(n_), vp(n_), w1(n_), w2(n_), rhs(n_);
+    const double cu = (0.5 - bt) * dt * dt, cv = (1.0 - gm) * dt;
     for (std::size_t i = 0; i < n_; ++i) {
-      up[i] = q_[i] + dt * qv_[i] + (0.5 - bt) * dt * dt * qa_[i];
-      vp[i] = qv_[i] + (1.0 - gm) * dt * qa_[i];
-      w1[i] = (1.0 + al) * vp[i] - al * qv_[i];
-      w2[i] = (1.0 + al) * up[i] - al * q_[i];
+      up_[i] = q_[i] + dt * qv_[i] + cu * qa_[i];
+      vp_[i] = qv_[i] + cv * qa_[i];
     }
     for (std::size_t i = 0; i < n_; ++i) {
-      double r = (1.0 + al) * load(i, ag) - al * load(i, previous_.ag);
-      r -= dot12(own_.m.columns[i], a);
-      r -= (1.0 + al) * end_terms(i, d, v, Vec12{}, 0.0, 1.0) - al * end_terms(i, previous_.d, previous_.v, Vec12{}, 0.0, 1.0);
-      for (std::size_t j = 0; j < n_; ++j) r -= c_own(i, j) * w1[j] + k_own(i, j) * w2[j];
-      rhs[i] = r;
+      const double ends = dot12(ce_[i], v) + dot12(ke_[i], d);
+      double r = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot12(me_[i], a) - (1.0 + al) * ends +
+                 al * ends_before_[i];
+      const double* ci = &c_[i * n_];
+      const double* ki = &k_[i * n_];
+      for (std::size_t j = 0; j < n_; ++j)
+        r -= ci[j] * ((1.0 + al) * vp_[j] - al * qv_[j]) + ki[j] * ((1.0 + al) * up_[j] - al * q_[j]);
+      rhs_[i] = r;
+      ends_before_[i] = ends;
     }
-    qa_ = dense_cholesky_solve(effective_, rhs);
+    dense_cholesky_solve_in_place(effective_, rhs_);
     for (std::size_t i = 0; i < n_; ++i) {
-      q_[i] = up[i] + bt * dt * dt * qa_[i];
-      qv_[i] = vp[i] + gm * dt * qa_[i];
+      qa_[i] = rhs_[i];
+      q_[i] = up_[i] + bt * dt * dt * qa_[i];
+      qv_[i] = vp_[i] + gm * dt * qa_[i];
     }
-    previous_ = {d, v, ag};
+    ag_before_ = ag;
   }
 
   // What the unknowns' values put on the bar's ends (local axes): through
   // their stiffness and damping (`elastic`), and their inertia.
   void add_end_forces(Vec12& elastic, Vec12& inertia) const {
-    const RayleighDamping c = how_.damping;
-    for (std::size_t j = 0; j < n_; ++j) {
-      const double kq = q_[j] + c.beta * qv_[j], mq = qa_[j], mv = c.alpha * qv_[j];
+    for (std::size_t j = 0; j < n_; ++j)
       for (std::size_t i = 0; i < 12; ++i) {
-        elastic[i] += own_.k.columns[j][i] * kq + own_.m.columns[j][i] * mv;
-        inertia[i] += own_.m.columns[j][i] * mq;
+        elastic[i] += ke_[j][i] * q_[j] + ce_[j][i] * qv_[j];
+        inertia[i] += me_[j][i] * qa_[j];
       }
-    }
   }
 
  private:
@@ -371,31 +383,15 @@ class OwnMotion {
     for (std::size_t i = 0; i < 12; ++i) s += x[i] * y[i];
     return s;
   }
-  double k_own(std::size_t i, std::size_t j) const { return own_.k.own.empty() ? 0.0 : own_.k.own[i * n_ + j]; }
-  double c_own(std::size_t i, std::size_t j) const {
-    return how_.damping.alpha * own_.m.own[i * n_ + j] + how_.damping.beta * k_own(i, j);
-  }
-  double load(std::size_t i, double ag) const { return ground_.empty() ? 0.0 : ground_[i] * ag; }
-  // The ends' terms of unknown i's row: sa (M a) + sv (C v + K d) over
-  // its coupling columns.
-  double end_terms(std::size_t i, const Vec12& d, const Vec12& v, const Vec12& a, double sa, double sv) const {
-    const Vec12& mc = own_.m.columns[i];
-    const double kd = own_.k.columns.empty() ? 0.0 : dot12(own_.k.columns[i], d);
-    const double kv = own_.k.columns.empty() ? 0.0 : dot12(own_.k.columns[i], v);
-    const double cv = how_.damping.alpha * dot12(mc, v) + how_.damping.beta * kv;
-    return sa * dot12(mc, a) + sv * (cv + kd);
-  }
-
-  struct Ends {
-    Vec12 d{}, v{};
-    double ag = 0.0;
-  };
-  const BarOwnMatrices& own_;
   HistoryMotion how_;
   std::size_t n_;
-  std::vector<double> q_, qv_, qa_, ground_;
+  // Each unknown's coupling to the twelve end DOFs through the mass, the
+  // stiffness and the damping, and their own blocks (row major).
+  std::vector<Vec12> me_, ke_, ce_;
+  std::vector<double> m_, k_, c_;
+  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_;
+  double ag_before_ = 0.0;
   DenseMatrix effective_;
-  Ends previous_;
 };
 
 }  // namespace
@@ -460,9 +456,11 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   // Without the run's velocities and accelerations the rows are a
   // displacement field alone: their elastic end forces, no inertia guessed.
   const bool moving = motion && e->rho > 0.0;
-  std::optional<BarOwnMatrices> own;
   std::optional<OwnMotion> interior;
-  Mat12 k_damped{};
+  // The end values' own matrices in the run, local axes: the stiffness
+  // beyond the static bar's (a bed on the member's own field), the damping
+  // and the mass.
+  Mat12 k_ends{}, c_ends{}, m_ends{};
   Vec12 ground_ends{};
   if (motion) {
     const HistoryMotion& how = motion->how;
@@ -478,9 +476,8 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
                                    std::to_string(u.size()) + " rows"));
     // The unknowns the run moved for this bar: its released rotations and
     // the members' own motions its step reached (history_system's choice,
-    // which is the bar's alone).
-    // A bar without mass has none to move: its unknowns follow its ends
-    // statically, which its static recovery holds.
+    // which is the bar's alone). A bar without mass has none to move: its
+    // unknowns follow its ends statically, which its static recovery holds.
     std::vector<ElementMatrices> one{*e};
     ReleasedUnknowns x;
     x.nodes = n_free;
@@ -490,10 +487,14 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           history_own_motions(own_bending(one, model.option, {}), own_along(one, num.dof_map, model.option), how.dt);
       x = released_unknowns(one, num.dof_map, {}, moved.bent, moved.along);
     }
-    own = bar_own_matrices(*e, 0, x);
-    interior.emplace(*own, how);
-    for (std::size_t i = 0; i < 144; ++i)
-      k_damped[i] = e->k_local[i] + (e->soil_local ? (*e->soil_local)[i] : 0.0) + own->k_ends[i];
+    const BarOwnMatrices own = bar_own_matrices(*e, 0, x);
+    interior.emplace(own, how);
+    k_ends = own.k_ends;
+    for (std::size_t i = 0; i < 144; ++i) {
+      m_ends[i] = moving ? own.m_ends[i] : 0.0;
+      const double k = e->k_local[i] + (e->soil_local ? (*e->soil_local)[i] : 0.0) + own.k_ends[i];
+      c_ends[i] = how.damping.alpha * m_ends[i] + how.damping.beta * k;
+    }
     if (how.ground) {
       Vec12 r;
       for (std::size_t end = 0; end < 2; ++end) {
@@ -538,21 +539,24 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
       } else {
         interior->step(d, v, a, ag);
       }
-      // The member's whole field: its end values' stiffness beyond the
-      // static bar's (a bed on the member's own field) and the bar's
-      // Rayleigh damping; their inertia at the absolute acceleration; and
-      // what its own unknowns carry to its ends.
-      const RayleighDamping c = motion->how.damping;
+      // The member's whole field: its end values' stiffness and damping,
+      // their inertia at the absolute acceleration, and what its own
+      // unknowns carry to its ends.
       Vec12 elastic = f.f_local, inertia{};
       interior->add_end_forces(elastic, inertia);
       const double w = k == 0 ? 1.0 : 1.0 + al;
       const double ag_step = w * ag - (k == 0 ? 0.0 : al * ag_before);
-      for (std::size_t i = 0; i < 12; ++i)
+      Vec12 absolute;
+      for (std::size_t j = 0; j < 12; ++j) absolute[j] = a[j] + ag_step * ground_ends[j];
+      for (std::size_t i = 0; i < 12; ++i) {
+        const double* ki = &k_ends[12 * i];
+        const double* ci = &c_ends[12 * i];
+        const double* mi = &m_ends[12 * i];
         for (std::size_t j = 0; j < 12; ++j) {
-          const double mij = moving ? own->m_ends[12 * i + j] : 0.0;
-          elastic[i] += own->k_ends[12 * i + j] * d[j] + c.alpha * mij * v[j] + c.beta * k_damped[12 * i + j] * v[j];
-          inertia[i] += mij * (a[j] + ag_step * ground_ends[j]);
+          elastic[i] += ki[j] * d[j] + ci[j] * v[j];
+          inertia[i] += mi[j] * absolute[j];
         }
+      }
       for (std::size_t i = 0; i < 12; ++i)
         f.f_local[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
       elastic_before = elastic;

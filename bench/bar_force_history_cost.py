@@ -15,17 +15,17 @@ import argparse
 import json
 import math
 import os
-import statistics
 import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from own_bending_cost import spread  # noqa: E402  (median and min-max, as the eigen drivers' costs print)
 DT, STEPS = 5e-3, 1000
 
 
 def child(per):
-    sys.path.insert(0, HERE)
     import own_bending_cost
     m = own_bending_cost.plane_frame(per)
     bars = (10 * 11 + 10 * 10) * per
@@ -45,10 +45,6 @@ def timed(path, per):
     out = subprocess.run([sys.executable, __file__, "--child", str(per)], env=env, capture_output=True, text=True,
                          check=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
-
-
-def spread(xs):
-    return f"{statistics.median(xs):.3f} ({min(xs):.3f}-{max(xs):.3f})"
 
 
 def main():

@@ -16,21 +16,25 @@ E, NU, RHO = 210e9, 0.3, 7850.0
 A, IZ = 1e-2, 1e-4
 
 
-def drawing(points, members, supports):
+def drawing(points, members, supports, arm=0.0):
     """A plane steel structure of `points` [(x, y)], `members` [(i, j,
     rz released at i, at j)] and `supports` {point: text}, each member drawn
-    as `per` bars: (model, point nodes, the bars of each member)."""
+    as `per` bars: (model, point nodes, the bars of each member). With an
+    `arm`, the points stand that far below the members' ends, tied to them
+    by rigid offsets."""
     def build(per):
         m = tavo.Model("plane")
         mat = m.add_material(E, nu=NU, rho=RHO)
         sec = m.add_section(sx=A, iz=IZ, iy=IZ, ix=2 * IZ)
-        nodes = [m.add_node(x, y, 0.0) for x, y in points]
+        nodes = [m.add_node(x, y - arm, 0.0) for x, y in points]
+        offset = (0.0, arm, 0.0) if arm else None
         bars = []
         for i, j, pin_i, pin_j in members:
             (x0, y0), (x1, y1) = points[i], points[j]
             chain = [nodes[i]] + [m.add_node(x0 + (x1 - x0) * k / per, y0 + (y1 - y0) * k / per, 0.0)
                                   for k in range(1, per)] + [nodes[j]]
-            bars.append([m.add_bar(a, b, sec, mat, rz_or=pin_i and k == 0, rz_ex=pin_j and k == per - 1)
+            bars.append([m.add_bar(a, b, sec, mat, rz_or=pin_i and k == 0, rz_ex=pin_j and k == per - 1,
+                                   ecc_or=offset if k == 0 else None, ecc_ex=offset if k == per - 1 else None)
                          for k, (a, b) in enumerate(zip(chain, chain[1:]))])
         for i, text in supports.items():
             m.support(nodes[i], text)
@@ -43,6 +47,10 @@ def drawing(points, members, supports):
 PIER = drawing([(0, 0), (0, 8)], [(0, 1, False, False)], {0: "dx dy rz"})
 SPAN = drawing([(0, 0), (12, 0)], [(0, 1, False, False)], {0: "dx dy", 1: "dy"})
 GERBER = drawing([(0, 0), (4, 0), (16, 0)], [(0, 1, False, False), (1, 2, True, False)], {0: "dx dy rz", 2: "dy"})
+# The 12 m span on bearings 0.8 m below its ends.
+ARMS = drawing([(0, 0), (12, 0)], [(0, 1, False, False)], {0: "dx dy", 1: "dy"}, arm=0.8)
+# The 12 m span drawn from its roller to its pin.
+BACKWARDS = drawing([(12, 0), (0, 0)], [(0, 1, False, False)], {1: "dx dy", 0: "dy"})
 
 DT, STEPS = 1e-3, 600
 
@@ -75,6 +83,7 @@ MEMBERS = {
     "cantilever pier, the ground across": (PIER, 0, ("ground", 0, 12.0)),
     "pinned span, the ground vertical": (SPAN, 0, ("ground", 1, 15.0)),
     "hinged drop-in span, a load at its hinge": (GERBER, 1, ("node", 1, 1, 9.0)),
+    "span on arms, the ground along it": (ARMS, 0, ("ground", 0, 15.0)),
 }
 SCHEMES = {
     "average": ("average", 0.0, (0.0, 0.0)),
@@ -121,6 +130,21 @@ def test_a_pier_cut_ever_finer_tends_to_the_forces_of_it_drawn_once():
         assert np.all(np.max(np.abs(foot - once), axis=0) <= 1e-4 * scale)
         misses.append(np.max(np.abs(elastic - once), axis=0) / scale)
     assert np.all(misses[0] > misses[1]) and np.all(misses[1] > misses[2]) and np.all(misses[0] > 0.05)
+
+
+def test_a_member_drawn_the_other_way_has_the_same_forces_turned():
+    """The pinned span drawn from its roller to its pin: its local x and y
+    turn over, its ends swap, and the forces of its ends are those of the
+    span drawn from its pin, with N, Ty and the moments about x and y of
+    opposite sign, at every row."""
+    how, load = SCHEMES["hht, damped"], ("ground", 1, 15.0)
+    m, _, bars, h = run(SPAN, 1, load, how)
+    ahead = np.asarray(m.bar_force_history(h[0], bars[0][0]))
+    m, _, bars, h = run(BACKWARDS, 1, load, how)
+    back = np.asarray(m.bar_force_history(h[0], bars[0][0]))
+    turn = np.array([-1.0, -1.0, 1.0, -1.0, -1.0, 1.0])
+    want = np.hstack([ahead[:, 6:] * turn, ahead[:, :6] * turn])
+    assert back == pytest.approx(want, abs=1e-9 * np.max(np.abs(ahead)))
 
 
 BALANCES = {

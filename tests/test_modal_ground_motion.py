@@ -235,12 +235,15 @@ def test_a_member_drawn_once_moves_the_mass_it_moves_cut_fine(name):
 
 HISTORIES = {
     # name: (structure drawn as `per` bars a member, direction, the watched
-    # DOF of one bar a member (node, word), tolerance)
-    "pier, the ground across": (pier, 0, (2, "dx"), 2e-8),
+    # DOF of one bar a member (node, word), tolerance of the watched DOF,
+    # of the bar's end forces)
+    "pier, the ground across": (pier, 0, (2, "dx"), 2e-8, 2e-8),
     # The 14 m span drawn once holds its modes past 0.9 of its third own
     # frequency (some 300 rad/s) only roughly: the ground at 1.2 Hz moves
-    # them by (omega / omega_k)^2 of their static share, parts in 1e6.
-    "two spans, the ground vertical": (two_spans, 1, (2, "rz"), 5e-6),
+    # them by (omega / omega_k)^2 of their static share, parts in 1e6. The
+    # end forces of the 10 m span take its inertia from the accelerations,
+    # which weigh those modes by omega^2 more: parts in 1e5.
+    "two spans, the ground vertical": (two_spans, 1, (2, "rz"), 5e-6, 3e-5),
 }
 
 
@@ -255,7 +258,7 @@ def test_a_seismic_history_of_a_member_drawn_once_is_that_cut_fine(name):
     under its weight along -d. Its
     rows given as plain lists load the nodes alone: the pier drawn once then
     swings 0.2 % off, the inner support turns 4 % off."""
-    build, d, (node, word), tol = HISTORIES[name]
+    build, d, (node, word), tol, force_tol = HISTORIES[name]
     dt = 1e-3
     t = np.arange(1501) * dt
     ag = list(3.0 * np.sin(2 * math.pi * 1.2 * t) * np.minimum(1.0, t) * np.exp(-0.3 * t))
@@ -279,7 +282,7 @@ def test_a_seismic_history_of_a_member_drawn_once_is_that_cut_fine(name):
     strongest = int(np.argmax(np.abs(ag)))
     assert watched[1][strongest] * ag[strongest] * sense > 0.0
     for f in forces.values():
-        assert np.max(np.abs(f - forces[8])) <= tol * np.max(np.abs(forces[8]))
+        assert np.max(np.abs(f - forces[8])) <= force_tol * np.max(np.abs(forces[8]))
 
 
 # ---------------------------------------------------------------- held the same way, differently

@@ -171,22 +171,26 @@ def test_a_history_is_held_once_as_doubles_that_numpy_reads_in_place(beam_run):
     assert not arr.flags.writeable
     with pytest.raises(ValueError):
         arr[0, 0] = 1.0
-    # A history goes back in as it is: the same numbers as its rows as lists.
+    # A history goes back in as it is: the same numbers as its rows as lists
+    # (the velocities: rows of the same layout that carry no run).
     assert m.time_history(dt, force) == m.time_history(dt, force.tolist())
     for b in bars[:3]:
-        assert m.bar_force_history(d, b) == m.bar_force_history(d.tolist(), b)
+        assert m.bar_force_history(v, b) == m.bar_force_history(v.tolist(), b)
     assert str(d) == f"History of 41 rows of {len(d[0])} values (h.tolist() gives them as lists)"
 
 
 def test_bar_force_history_is_a_history_of_end_forces(beam_run):
     """The end forces of a bar along a run, held as the displacements are:
-    one row of 12 a row of the run, each the forces of that row alone."""
+    one row of 12 a row of the run; rows without the run (lists) give each
+    row's elastic forces alone."""
     m, bars, dt, force, (d, v, a, energy) = beam_run
     f = m.bar_force_history(d, bars[2])
     assert type(f) is tavo.History and len(f) == len(d)
     arr = np.asarray(f)
     assert arr.dtype == np.float64 and arr.shape == (len(d), 12) and arr.nbytes == 8 * 12 * len(d)
-    assert f == [m.bar_force_history([row], bars[2])[0] for row in d]
+    elastic = m.bar_force_history(d.tolist(), bars[2])
+    assert elastic == [m.bar_force_history([row], bars[2])[0] for row in d]
+    assert f != elastic
     assert f[-1] == f.tolist()[-1] and max(map(abs, f[20])) > 0.0
     assert str(f) == f"History of {len(d)} rows of 12 values (h.tolist() gives them as lists)"
     none = m.bar_force_history([], bars[2])
@@ -221,7 +225,7 @@ def odd_values():
 
 
 def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
-    d = beam_run[4][0]
+    d, v = beam_run[4][:2]
     # Read-only, so a copy is the History itself, also inside other objects.
     assert copy.copy(d) is d and copy.deepcopy(d) is d
     held = copy.deepcopy({"run": [d, d]})
@@ -246,7 +250,9 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
             assert [len(r) for r in back] == [len(r) for r in h], label
             assert pickle.dumps(back, protocol) == blob, label  # every bit, NaN payloads included
             if protocol >= 3:  # bytes held as they are: 8 bytes a value and a few names
-                assert len(blob) < 8 * values + 200, (label, protocol)
+                # (a run's displacements carry its velocities and accelerations)
+                held = 3 * values if label == "run" else values
+                assert len(blob) < 8 * held + 400, (label, protocol)
     back = pickle.loads(pickle.dumps(d))
     assert back == d and np.asarray(back).tobytes() == np.asarray(d).tobytes()
     # The rows of a ground motion keep their accelerogram, read back bit for
@@ -254,7 +260,7 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
     ground = cases["a ground motion's rows"]
     assert ground.__reduce__()[1][3] == (1, struct.pack("<3d", 0.0, 1.5, -2.0))
     assert pickle.loads(pickle.dumps(ground)).__reduce__() == ground.__reduce__()
-    assert len(d.__reduce__()[1]) == 3
+    assert len(d.__reduce__()[1]) == 5 and len(v.__reduce__()[1]) == 3
     assert struct.pack("<d", pickle.loads(pickle.dumps(cases["odd bits, 2 rows of 3"]))[1][2]) == raw[40:]
 
 
@@ -277,6 +283,14 @@ def test_a_history_copies_and_pickles_bit_for_bit(beam_run):
      "History._from_bytes: ground must hold a direction 0..5 and one acceleration a row (2), not 2 along 6"),
     ((b"\0" * 16, 2, b"", (1, b"\0" * 15)), ValueError,
      "History._from_bytes: ground holds 15 bytes, not a whole number of 8-byte values"),
+    ((b"\0" * 16, 2, b"", None, (1e-3, 0.5, 0.25, 0.0, 0.0, 0.0, None, None, None)), ValueError,
+     "History._from_bytes: run must hold the velocities and accelerations as two History objects of 2 rows"),
+    ((b"\0" * 16, 2, b"", None, (1e-3, 0.5, 0.25, 0.0, 0.0, 0.0, tavo.History._from_bytes(b"\0" * 8, 1, b""),
+                                   tavo.History._from_bytes(b"\0" * 8, 1, b""), None)), ValueError,
+     "History._from_bytes: run must hold the velocities and accelerations as two History objects of 2 rows"),
+    ((b"\0" * 16, 2, b"", None, (1e-3, 0.5, 0.25, 0.0, 0.0, 0.0, tavo.History._from_bytes(b"\0" * 16, 2, b""),
+                                   tavo.History._from_bytes(b"\0" * 16, 2, b""), (7, b"\0" * 16))), ValueError,
+     "History._from_bytes: the run's ground must hold a direction 0..5 and one acceleration a row (2)"),
 ])
 def test_a_malformed_pickled_history_is_refused(args, error, text):
     with pytest.raises(error) as e:

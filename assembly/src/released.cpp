@@ -155,12 +155,17 @@ Result<SparseMatrix, AssemblyError> compress_released(const DofMap& map, const R
   return k;
 }
 
+// One bar's matrix in its local axes, before its arms and support frames:
+// over its end DOFs (none where it adds nothing there) and its unknowns.
+struct LocalBlocks {
+  std::optional<Mat12> ends;
+  ReleasedCoupling unknowns;
+};
+
 // What a bar with unknowns adds to K: its unknowns' stiffness and, at its
-// nodes, the bed on the member's own end field beyond the cubic's that K
-// holds (a plain matrix of the bar, at its nodes as its mass is; zero
-// without a bed).
-ReleasedBlocks stiffness_blocks(const ElementMatrices& em, std::size_t e, const SupportTransforms& transforms,
-                                const ReleasedUnknowns& x) {
+// ends, the bed on the member's own end field beyond the cubic's that K
+// holds (none without a bed).
+LocalBlocks local_stiffness_blocks(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {
   const BarPlanes planes = x.of(e);
   const InteriorPart modes = interior_stiffness(interior_bar(em, planes, x.bends(e)));
   ReleasedCoupling local =
@@ -174,8 +179,38 @@ ReleasedBlocks stiffness_blocks(const ElementMatrices& em, std::size_t e, const 
       for (std::size_t k = 0; k < 144; ++k) (*ends)[k] += (*axis.ends)[k];
     }
   }
-  const Mat12 nodes = ends ? mass_at_nodes(em, condense_matrix_kinematic(*ends, em.condensed), transforms) : Mat12{};
-  return at_nodes(em, nodes, local, transforms);
+  if (ends) ends = condense_matrix_kinematic(*ends, em.condensed);
+  return {ends, std::move(local)};
+}
+
+// The same at its nodes (a plain matrix of the bar there, as its mass is).
+ReleasedBlocks stiffness_blocks(const ElementMatrices& em, std::size_t e, const SupportTransforms& transforms,
+                                const ReleasedUnknowns& x) {
+  LocalBlocks b = local_stiffness_blocks(em, e, x);
+  const Mat12 nodes = b.ends ? mass_at_nodes(em, *b.ends, transforms) : Mat12{};
+  return at_nodes(em, nodes, std::move(b.unknowns), transforms);
+}
+
+// A bar's consistent mass in its local axes over its ends and its unknowns:
+// its member's field with the interior modes the unknowns x take.
+LocalBlocks local_mass_blocks(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {
+  if (em.condensed.empty() && x.first[e + 1] == x.first[e]) return {bar_mass_local(em), {}};
+  const AlongBar along = along_bar(em, x.stretches(e));
+  const InteriorPart axis = along.count() > 0 ? along_mass(along) : InteriorPart{};
+  const Mat12 on_axis = with_member_axis(plain_mass_local(em), along, axis);
+  if (em.condensed.empty() && bending_unknowns(em, e, x) == 0) {
+    ReleasedCoupling own;
+    append_along(own, em, axis);
+    return {on_axis, std::move(own)};
+  }
+  const BarPlanes planes = x.of(e);
+  const InteriorBar bar = interior_bar(em, planes, x.bends(e));
+  const InteriorPart modes = interior_mass(bar);
+  const Mat12 plain = with_member_planes(on_axis, bar, modes);
+  ReleasedCoupling own =
+      restricted(released_coupling(plain, em.condensed, modes), em.condensed.size(), taken_records(em, planes));
+  append_along(own, em, axis);
+  return {condense_matrix_kinematic(plain, em.condensed), std::move(own)};
 }
 
 // A bar's geometric stiffness over its nodes and its unknowns, the bar's
@@ -353,26 +388,8 @@ Result<SparseMatrix, AssemblyError> assemble_mass(const std::vector<ElementMatri
                                                   const SupportTransforms& transforms, const ReleasedUnknowns& x) {
   if (x.count == 0) return assemble_mass(elements, map, transforms);
   return assemble_released(elements, map, x, [&](std::size_t e) {
-    const ElementMatrices& em = elements[e];
-    if (em.condensed.empty() && x.first[e + 1] == x.first[e])
-      return ReleasedBlocks{mass_at_nodes(em, bar_mass_local(em), transforms), {}};
-    const AlongBar along = along_bar(em, x.stretches(e));
-    const InteriorPart axis = along.count() > 0 ? along_mass(along) : InteriorPart{};
-    const Mat12 on_axis = with_member_axis(plain_mass_local(em), along, axis);
-    if (em.condensed.empty() && bending_unknowns(em, e, x) == 0) {
-      ReleasedCoupling own;
-      append_along(own, em, axis);
-      return at_nodes(em, mass_at_nodes(em, on_axis, transforms), std::move(own), transforms);
-    }
-    const BarPlanes planes = x.of(e);
-    const InteriorBar bar = interior_bar(em, planes, x.bends(e));
-    const InteriorPart modes = interior_mass(bar);
-    const Mat12 plain = with_member_planes(on_axis, bar, modes);
-    const Mat12 ends = condense_matrix_kinematic(plain, em.condensed);
-    ReleasedCoupling own =
-        restricted(released_coupling(plain, em.condensed, modes), em.condensed.size(), taken_records(em, planes));
-    append_along(own, em, axis);
-    return at_nodes(em, mass_at_nodes(em, ends, transforms), std::move(own), transforms);
+    LocalBlocks b = local_mass_blocks(elements[e], e, x);
+    return at_nodes(elements[e], mass_at_nodes(elements[e], *b.ends, transforms), std::move(b.unknowns), transforms);
   });
 }
 
@@ -527,6 +544,22 @@ released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMa
     }
     return out;
   };
+}
+
+BarOwnMatrices bar_own_matrices(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {
+  BarOwnMatrices out;
+  // A bar without unknowns keeps the mass the nodes' assembly gives it.
+  if (x.first[e + 1] == x.first[e]) {
+    out.m_ends = bar_mass_local(em);
+    return out;
+  }
+  LocalBlocks m = local_mass_blocks(em, e, x);
+  out.m_ends = *m.ends;
+  out.m = std::move(m.unknowns);
+  LocalBlocks k = local_stiffness_blocks(em, e, x);
+  if (k.ends) out.k_ends = *k.ends;
+  out.k = std::move(k.unknowns);
+  return out;
 }
 
 Vec12 with_released_rotations(const ElementMatrices& em, BarPlanes planes, const Vec12& d_local,

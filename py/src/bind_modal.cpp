@@ -102,10 +102,32 @@ an::RayleighDamping rayleigh_of(Call& c, std::size_t i) {
 // A history handed to Python: its rows end to end (8 bytes a value), and the
 // shape and strides its buffer reports, kept with it for as long as numpy
 // reads it in place.
+// A reference to another History kept alive with the one that holds it.
+class HeldHistory {
+ public:
+  HeldHistory() = default;
+  explicit HeldHistory(PyObject* o) : o_(o) {}  // steals the reference
+  HeldHistory(HeldHistory&& other) noexcept : o_(std::exchange(other.o_, nullptr)) {}
+  HeldHistory& operator=(HeldHistory&& other) noexcept {
+    std::swap(o_, other.o_);
+    return *this;
+  }
+  ~HeldHistory() { Py_XDECREF(o_); }
+  PyObject* get() const { return o_; }
+
+ private:
+  PyObject* o_ = nullptr;
+};
+
 struct HistoryObj {
   an::HistoryRows rows;
   Py_ssize_t shape[2] = {0, 0};
   Py_ssize_t strides[2] = {0, static_cast<Py_ssize_t>(sizeof(double))};
+  // The displacements of time_history: how the run was integrated, and its
+  // velocities and accelerations, which bar_force_history reads for the
+  // bars' inertia and own motion.
+  std::optional<an::HistoryMotion> motion;
+  HeldHistory velocities, accelerations;
 };
 
 PyObject* row_list(const an::HistoryRows& h, std::size_t k) {
@@ -167,44 +189,74 @@ std::vector<T> from_le_bytes(PyObject* o, const char* what) {
   return v;
 }
 
-PyObject* history_state(const an::HistoryRows& h) {
-  PyObject* data = le_bytes(std::span<const double>(h.values));
-  PyObject* rows = nullptr;
-  PyObject* ends = nullptr;
-  try {
-    rows = to_py(static_cast<std::uint64_t>(h.size()));
-    if (h.uniform()) {
-      ends = checked(PyBytes_FromStringAndSize(nullptr, 0));
-    } else {
-      const std::vector<std::uint64_t> e(h.ends.begin(), h.ends.end());
-      ends = le_bytes(std::span<const std::uint64_t>(e));
-    }
-  } catch (...) {
-    Py_DECREF(data);
-    Py_XDECREF(rows);
-    throw;
+// New references gathered into a tuple; those already made are released
+// when a later one fails.
+class TupleItems {
+ public:
+  ~TupleItems() {
+    for (PyObject* o : items_) Py_XDECREF(o);
   }
-  if (!h.ground) return tuple_steal({data, rows, ends});
-  // Force rows of a ground motion carry it: a time history loads the
-  // members' own bending with it.
-  PyObject* ground = nullptr;
-  try {
-    PyObject* dir = to_py(static_cast<std::uint64_t>(h.ground->direction));
-    PyObject* accel = nullptr;
+  void add(PyObject* o) {
     try {
-      accel = le_bytes(std::span<const double>(h.ground->accel));
+      items_.push_back(o);
     } catch (...) {
-      Py_DECREF(dir);
+      Py_XDECREF(o);
       throw;
     }
-    ground = tuple_steal({dir, accel});
-  } catch (...) {
-    Py_DECREF(data);
-    Py_DECREF(rows);
-    Py_DECREF(ends);
-    throw;
   }
-  return tuple_steal({data, rows, ends, ground});
+  PyObject* tuple() {
+    PyObject* t = checked(PyTuple_New(static_cast<Py_ssize_t>(items_.size())));
+    for (std::size_t k = 0; k < items_.size(); ++k) PyTuple_SetItem(t, static_cast<Py_ssize_t>(k), items_[k]);
+    items_.clear();
+    return t;
+  }
+
+ private:
+  std::vector<PyObject*> items_;
+};
+
+PyObject* ground_state(const an::GroundMotion& g) {
+  TupleItems t;
+  t.add(to_py(static_cast<std::uint64_t>(g.direction)));
+  t.add(le_bytes(std::span<const double>(g.accel)));
+  return t.tuple();
+}
+
+an::GroundMotion ground_of_state(PyObject* o) {
+  const std::vector<PyObject*> pair = as_tuple(o, 2);
+  return an::GroundMotion{static_cast<std::size_t>(as_u64(pair[0])), from_le_bytes<double>(pair[1], "ground")};
+}
+
+// The state of a History: its rows (values, count, ends); where it holds
+// force rows of a ground motion, that motion; where it holds the
+// displacements of time_history, how the run was integrated with its
+// velocities and accelerations (dt, gamma, beta, alpha, rayleigh alpha and
+// beta, the two Histories, the ground motion or None).
+PyObject* history_state(const HistoryObj& o) {
+  const an::HistoryRows& h = o.rows;
+  TupleItems t;
+  t.add(le_bytes(std::span<const double>(h.values)));
+  t.add(to_py(static_cast<std::uint64_t>(h.size())));
+  if (h.uniform()) {
+    t.add(checked(PyBytes_FromStringAndSize(nullptr, 0)));
+  } else {
+    const std::vector<std::uint64_t> e(h.ends.begin(), h.ends.end());
+    t.add(le_bytes(std::span<const std::uint64_t>(e)));
+  }
+  if (!h.ground && !o.motion) return t.tuple();
+  // Force rows of a ground motion carry it: a time history loads the
+  // members' own bending with it.
+  t.add(h.ground ? ground_state(*h.ground) : Py_NewRef(Py_None));
+  if (!o.motion) return t.tuple();
+  const an::HistoryMotion& m = *o.motion;
+  TupleItems run;
+  for (double x : {m.dt, m.scheme.gamma, m.scheme.beta, m.scheme.alpha, m.damping.alpha, m.damping.beta})
+    run.add(to_py(x));
+  run.add(Py_NewRef(o.velocities.get()));
+  run.add(Py_NewRef(o.accelerations.get()));
+  run.add(m.ground ? ground_state(*m.ground) : Py_NewRef(Py_None));
+  t.add(run.tuple());
+  return t.tuple();
 }
 
 an::HistoryRows history_of_state(std::vector<double> values, std::uint64_t rows, const std::vector<std::uint64_t>& e) {
@@ -267,12 +319,24 @@ bool equals_rows(const an::HistoryRows& h, PyObject* other) {
   return true;
 }
 
-PyObject* new_history(an::HistoryRows rows) {
-  HistoryObj h{std::move(rows)};
+PyObject* new_history(HistoryObj h) {
   h.shape[0] = static_cast<Py_ssize_t>(h.rows.size());
   h.shape[1] = static_cast<Py_ssize_t>(h.rows.width());
   h.strides[0] = h.shape[1] * static_cast<Py_ssize_t>(sizeof(double));
   return new_object(std::move(h));
+}
+
+PyObject* new_history(an::HistoryRows rows) { return new_history(HistoryObj{std::move(rows)}); }
+
+// The displacements of a run, holding how it was integrated and its
+// velocities and accelerations (new references, stolen).
+PyObject* new_run_history(an::HistoryRows rows, an::HistoryMotion motion, PyObject* velocities,
+                          PyObject* accelerations) {
+  HistoryObj h{std::move(rows)};
+  h.velocities = HeldHistory(velocities);
+  h.accelerations = HeldHistory(accelerations);
+  h.motion = std::move(motion);
+  return new_history(std::move(h));
 }
 
 // A history argument: a History read in place, or any sequence of sequences
@@ -476,7 +540,9 @@ TAVO_CLASS(
     "a History as it is, or any sequence of rows; the History of seismic_force also carries its "
     "accelerogram, which time_history reads for the members bending on their own. A History is read-only: "
     "copy.copy and copy.deepcopy give the History itself; it pickles at 8 bytes a value, bit for bit (a "
-    "multiprocessing.Pool returns it), its accelerogram with it.",
+    "multiprocessing.Pool returns it), its accelerogram with it; the displacements of time_history carry "
+    "their run (its velocities and accelerations, step, scheme and damping), which bar_force_history reads, "
+    "and pickle with it.",
     method_noargs("tolist($self)", "Every row as a list of floats, in a new list: the rows as plain lists.",
                   [](Call& c) -> PyObject* {
                     return all_rows_list(c.self<HistoryObj>().rows);
@@ -489,7 +555,7 @@ TAVO_CLASS(
                         reinterpret_cast<PyObject*>(type_of<HistoryObj>()), "_from_bytes"));
                     PyObject* state = nullptr;
                     try {
-                      state = history_state(c.self<HistoryObj>().rows);
+                      state = history_state(c.self<HistoryObj>());
                     } catch (...) {
                       Py_DECREF(make);
                       throw;
@@ -500,29 +566,45 @@ TAVO_CLASS(
                   [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
     method("__deepcopy__($self, memo)", "The History itself: it is read-only and holds no other object.",
            [](Call& c) -> PyObject* { return Py_NewRef(c.self_object()); }),
-    static_method("_from_bytes(data, rows, ends, ground=None)",
+    static_method("_from_bytes(data, rows, ends, ground=None, run=None)",
                   "A History from its pickled form (see __reduce__): `data` the values end to end as "
                   "little-endian 8-byte floats, `rows` the row count, `ends` empty bytes for rows of one "
                   "length, else the end of every row as little-endian 8-byte counts; `ground`, for the force "
-                  "rows of seismic_force, (dir, accelerations as little-endian 8-byte floats, one a row).",
+                  "rows of seismic_force, (dir, accelerations as little-endian 8-byte floats, one a row); `run`, "
+                  "for the displacements of time_history, (dt, gamma, beta, alpha, rayleigh alpha, rayleigh "
+                  "beta, velocities, accelerations, ground or None), the velocities and accelerations two "
+                  "History objects of as many rows.",
                   [](Call& c) -> PyObject* {
                     auto data = c.convert(0, [](PyObject* o) { return from_le_bytes<double>(o, "data"); });
                     const std::uint64_t rows = c.u64(1);
                     const auto ends = c.convert(2, [](PyObject* o) { return from_le_bytes<std::uint64_t>(o, "ends"); });
                     an::HistoryRows h = history_of_state(std::move(data), rows, ends);
                     if (c.given(3)) {
-                      h.ground = c.convert(3, [](PyObject* o) {
-                        const std::vector<PyObject*> pair = as_tuple(o, 2);
-                        return an::GroundMotion{static_cast<std::size_t>(as_u64(pair[0])),
-                                                from_le_bytes<double>(pair[1], "ground")};
-                      });
+                      h.ground = c.convert(3, ground_of_state);
                       if (h.ground->direction >= 6 || h.ground->accel.size() != h.size())
                         raise_value_error("History._from_bytes: ground must hold a direction 0..5 and one "
                                           "acceleration a row (" + std::to_string(h.size()) + "), not " +
                                           std::to_string(h.ground->accel.size()) + " along " +
                                           std::to_string(h.ground->direction));
                     }
-                    return new_history(std::move(h));
+                    if (!c.given(4)) return new_history(std::move(h));
+                    const std::vector<PyObject*> run = c.convert(4, [](PyObject* o) { return as_tuple(o, 9); });
+                    an::HistoryMotion m;
+                    double* fields[6] = {&m.dt, &m.scheme.gamma, &m.scheme.beta, &m.scheme.alpha, &m.damping.alpha,
+                                         &m.damping.beta};
+                    for (std::size_t k = 0; k < 6; ++k) *fields[k] = as_f64(run[k]);
+                    for (std::size_t k = 6; k < 8; ++k)
+                      if (!is_instance_of(run[k], type_of<HistoryObj>()) ||
+                          record_of<HistoryObj>(run[k]).rows.size() != h.size())
+                        raise_value_error("History._from_bytes: run must hold the velocities and accelerations as "
+                                          "two History objects of " + std::to_string(h.size()) + " rows");
+                    if (run[8] != Py_None) {
+                      m.ground = ground_of_state(run[8]);
+                      if (m.ground->direction >= 6 || m.ground->accel.size() != h.size())
+                        raise_value_error("History._from_bytes: the run's ground must hold a direction 0..5 and "
+                                          "one acceleration a row (" + std::to_string(h.size()) + ")");
+                    }
+                    return new_run_history(std::move(h), std::move(m), Py_NewRef(run[6]), Py_NewRef(run[7]));
                   }),
     len_slot([](Call& c) -> PyObject* { return to_py(static_cast<std::uint64_t>(c.self<HistoryObj>().rows.size())); }),
     str_slot([](Call& c) -> PyObject* {
@@ -696,7 +778,9 @@ TAVO_EXTEND(
            "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
            "accelerations, energy): three History objects of nsteps + 1 "
            "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
-           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies. The columns of a row, "
+           "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies; the displacements "
+           "carry the run (the other two, dt, the scheme, the damping, the ground motion of the force rows), "
+           "from which bar_force_history gives the members' dynamic end forces. The columns of a row, "
            "of `force` and of what is returned, are the free DOFs: node by node in the order the nodes were added, "
            "within a node dx, dy, dz, rx, ry, rz, leaving out the DOFs the structure option drops (a \"plane\" "
            "model keeps dx, dy, rz, a \"grill\" dz, rx, ry), those a rigid or unilateral support holds and the "
@@ -721,17 +805,18 @@ TAVO_EXTEND(
                return an::time_integrate(c.self<PyModel>().model, dt, force.rows(), u0, v0, ray, sch, masses.view());
              });
              auto h = unwrap(std::move(computed), "time history failed: ");
-             PyObject* energy = to_py(h.energy);
-             PyObject* parts[3] = {nullptr, nullptr, nullptr};
-             an::HistoryRows* kept[3] = {&h.displacements, &h.velocities, &h.accelerations};
-             try {
-               for (std::size_t k = 0; k < 3; ++k) parts[k] = new_history(std::move(*kept[k]));
-             } catch (...) {
-               for (PyObject* p : parts) Py_XDECREF(p);
-               Py_DECREF(energy);
-               throw;
-             }
-             return tuple_steal({parts[0], parts[1], parts[2], energy});
+             // The displacements hold the velocities and accelerations with
+             // how the run went: bar_force_history reads them from it.
+             TupleItems out;
+             PyObject* v = new_history(std::move(h.velocities));
+             HeldHistory held_v(v);
+             PyObject* a = new_history(std::move(h.accelerations));
+             HeldHistory held_a(a);
+             out.add(new_run_history(std::move(h.displacements), std::move(h.motion), Py_NewRef(v), Py_NewRef(a)));
+             out.add(Py_NewRef(v));
+             out.add(Py_NewRef(a));
+             out.add(to_py(h.energy));
+             return out.tuple();
            }),
     method("moving_convoy_force($self, path, axles, segments, speed, comp, r0, dt, nsteps)",
            "Force history of a convoy (Fascicule 61 or EN) crossing the deck path [(node, s)] (ascending s) at "
@@ -799,18 +884,36 @@ TAVO_EXTEND(
              return to_py(unwrap(std::move(computed), "HSLM resonance sweep failed: "));
            }),
     method("bar_force_history($self, u, bar)",
-           "Local end forces f_local = Ke_local (R u_global_12) of bar `bar` at every row of a displacement "
-           "history: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m), the end forces "
-           "Model.solve recovers for the same node displacements (releases condensed, rigid offsets carried to "
-           "the bar's ends, a Winkler bed's share included). A row holds either the model's free DOFs (the first "
-           "element returned by time_history, a History read as it is; at a node with a turned support, components in its frame) or six "
-           "values a node in node order (a mode_shape, global axes; an imposed displacement at a blocked DOF is "
-           "read too); a row of any other length raises ValueError naming both lengths. Returns a History: "
-           "one row of the 12 end forces a row of `u` (8 bytes a value), read as that list of rows.",
+           "Local end forces of bar `bar` at every row of a displacement history, the actions of its nodes on "
+           "it: [N, Ty, Tz, Mx, My, Mz] at the origin then at the extremity (N, N.m). Along the displacements "
+           "time_history returned (the first element, a History that carries its run: velocities, "
+           "accelerations, step, scheme, damping and the ground motion of seismic_force's rows), the "
+           "member's: the elastic forces of its whole field, its consistent inertia at the absolute "
+           "acceleration, its share of the Rayleigh damping, and the released rotations and own motions the "
+           "run moved between its ends, moved again with its scheme from the ends' motion; with \"hht\" the "
+           "elastic and damping forces and the ground's acceleration weighted as the scheme weighs the loads, "
+           "so that the bars' forces balance every node; with \"linear\" the inertia of the bar's end values "
+           "alone. Along any other rows (lists, arrays, another History), the elastic forces f_local = "
+           "Ke_local (R u_global_12) Model.solve recovers for the same node displacements (releases condensed, "
+           "rigid offsets carried to the bar's ends, a Winkler bed's share included), no inertia guessed. A "
+           "row holds either the model's free DOFs (at a node with a turned support, components in its frame) "
+           "or six values a node in node order (a mode_shape, global axes; an imposed displacement at a "
+           "blocked DOF is read too); a row of any other length raises ValueError naming both lengths. Returns "
+           "a History: one row of the 12 end forces a row of `u` (8 bytes a value), read as that list of rows.",
            [](Call& c) -> PyObject* {
              const RowsArg u = rows_arg(c, 0);
              const std::uint64_t bar = c.u64(1);
-             auto computed = released([&] { return an::bar_force_history(c.self<PyModel>().model, u.rows(), bar); });
+             // The displacements of time_history carry the rest of the run.
+             std::optional<an::HistoryKinematics> run;
+             if (PyObject* o = c.raw(0); o && is_instance_of(o, type_of<HistoryObj>())) {
+               const HistoryObj& h = record_of<HistoryObj>(o);
+               if (h.motion)
+                 run = an::HistoryKinematics{&record_of<HistoryObj>(h.velocities.get()).rows,
+                                             &record_of<HistoryObj>(h.accelerations.get()).rows, *h.motion};
+             }
+             auto computed = released([&] {
+               return an::bar_force_history(c.self<PyModel>().model, u.rows(), bar, run ? &*run : nullptr);
+             });
              return new_history(unwrap(std::move(computed), "bar force history failed: "));
            }),
     method("seismic_force($self, dir, accel, nodal_masses=(), nodal_blocks=())",

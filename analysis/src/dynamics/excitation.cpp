@@ -5,9 +5,13 @@
 #include <limits>
 #include <numbers>
 
+#include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/assembly/joints.hpp"
+#include "tavo/assembly/own_axial.hpp"
+#include "tavo/assembly/own_bending.hpp"
+#include "tavo/assembly/released.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
 
@@ -275,7 +279,125 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 // ---------------------------------------------------------------- bar force history
 
-Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar) {
+namespace {
+
+// The bar's own motion along a time history: its unknowns (released
+// rotations, interior modes of the planes bent and the motions along its
+// axis the run took at its step) moved again with the run's scheme, driven by
+// its ends. Their equations couple to nothing but the bar's ends, so given
+// the ends' motion they are the run's own equations for them, and the same
+// steps give the same values.
+class OwnMotion {
+ public:
+  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how)
+      : how_(how), n_(own.m.columns.size()), me_(own.m.columns), ke_(own.k.columns) {
+    const std::size_t n = n_;
+    if (ke_.size() != n) ke_.assign(n, Vec12{});
+    ce_.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < 12; ++j) ce_[i][j] = how.damping.alpha * me_[i][j] + how.damping.beta * ke_[i][j];
+    m_ = own.m.own;
+    k_ = own.k.own.size() == n * n ? own.k.own : std::vector<double>(n * n, 0.0);
+    c_.resize(n * n);
+    for (std::size_t i = 0; i < n * n; ++i) c_[i] = how.damping.alpha * m_[i] + how.damping.beta * k_[i];
+    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_}) v->assign(n, 0.0);
+  }
+  std::size_t size() const { return n_; }
+
+  // The load of the ground's inertia on the unknowns at a ground
+  // acceleration of 1 (the rigid motion r of the bar's ends, local axes).
+  void set_ground(const Vec12& r) {
+    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot12(me_[j], r);
+  }
+
+  // Step 0: the unknowns at rest, their acceleration from their own rows,
+  // from the ends' relative displacement, velocity and acceleration (local
+  // axes) and the ground's acceleration. False where the mass or the
+  // effective matrix of the unknowns is not positive-definite.
+  bool start(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
+    if (n_ == 0) return true;
+    const double g = how_.scheme.gamma * (1.0 + how_.scheme.alpha) * how_.dt;
+    const double b = how_.scheme.beta * (1.0 + how_.scheme.alpha) * how_.dt * how_.dt;
+    DenseMatrix m = DenseMatrix::zeros(n_, n_), eff = DenseMatrix::zeros(n_, n_);
+    for (std::size_t i = 0; i < n_; ++i)
+      for (std::size_t j = 0; j < n_; ++j) {
+        m(i, j) = m_[i * n_ + j];
+        eff(i, j) = m_[i * n_ + j] + g * c_[i * n_ + j] + b * k_[i * n_ + j];
+      }
+    auto mf = dense_cholesky(m);
+    auto ef = dense_cholesky(eff);
+    if (!mf || !ef) return false;
+    effective_ = std::move(*ef);
+    for (std::size_t i = 0; i < n_; ++i) {
+      ends_before_[i] = dot12(ce_[i], v) + dot12(ke_[i], d);
+      rhs_[i] = ground_[i] * ag - dot12(me_[i], a) - ends_before_[i];
+    }
+    qa_ = dense_cholesky_solve(*mf, rhs_);
+    ag_before_ = ag;
+    return true;
+  }
+
+  // A step of the run's scheme (HHT's balance, plain Newmark at alpha 0):
+  // the unknowns' own rows with the ends' values at the step.
+  void step(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
+    if (n_ == 0) return;
+    const double dt = how_.dt, gm = how_.scheme.gamma, bt = how_.scheme.beta, al = how_.scheme.alpha;
+    const double cu = (0.5 - bt) * dt * dt, cv = (1.0 - gm) * dt;
+    for (std::size_t i = 0; i < n_; ++i) {
+      up_[i] = q_[i] + dt * qv_[i] + cu * qa_[i];
+      vp_[i] = qv_[i] + cv * qa_[i];
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double ends = dot12(ce_[i], v) + dot12(ke_[i], d);
+      double r = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot12(me_[i], a) - (1.0 + al) * ends +
+                 al * ends_before_[i];
+      const double* ci = &c_[i * n_];
+      const double* ki = &k_[i * n_];
+      for (std::size_t j = 0; j < n_; ++j)
+        r -= ci[j] * ((1.0 + al) * vp_[j] - al * qv_[j]) + ki[j] * ((1.0 + al) * up_[j] - al * q_[j]);
+      rhs_[i] = r;
+      ends_before_[i] = ends;
+    }
+    dense_cholesky_solve_in_place(effective_, rhs_);
+    for (std::size_t i = 0; i < n_; ++i) {
+      qa_[i] = rhs_[i];
+      q_[i] = up_[i] + bt * dt * dt * qa_[i];
+      qv_[i] = vp_[i] + gm * dt * qa_[i];
+    }
+    ag_before_ = ag;
+  }
+
+  // What the unknowns' values put on the bar's ends (local axes): through
+  // their stiffness and damping (`elastic`), and their inertia.
+  void add_end_forces(Vec12& elastic, Vec12& inertia) const {
+    for (std::size_t j = 0; j < n_; ++j)
+      for (std::size_t i = 0; i < 12; ++i) {
+        elastic[i] += ke_[j][i] * q_[j] + ce_[j][i] * qv_[j];
+        inertia[i] += me_[j][i] * qa_[j];
+      }
+  }
+
+ private:
+  static double dot12(const Vec12& x, const Vec12& y) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < 12; ++i) s += x[i] * y[i];
+    return s;
+  }
+  HistoryMotion how_;
+  std::size_t n_;
+  // Each unknown's coupling to the twelve end DOFs through the mass, the
+  // stiffness and the damping, and their own blocks (row major).
+  std::vector<Vec12> me_, ke_, ce_;
+  std::vector<double> m_, k_, c_;
+  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_;
+  double ag_before_ = 0.0;
+  DenseMatrix effective_;
+};
+
+}  // namespace
+
+Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar,
+                                                     const HistoryKinematics* motion) {
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
@@ -299,10 +421,10 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
-  HistoryRows out;
-  out.reserve(u.size(), 12);
-  for (std::size_t k = 0; k < u.size(); ++k) {
-    const std::span<const double> row = u[k];
+  // The bar's twelve node values of row k (global axes), the row's layout
+  // checked.
+  auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> Status<AnalysisError> {
+    const std::span<const double> row = h[k];
     const bool full = row.size() == n_full;
     if (!full && row.size() != n_free)
       return fail(dynamics_refusal(
@@ -310,7 +432,6 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
                             : "either the " + std::to_string(n_free) + " free DOFs or all " +
                                   std::to_string(n_full) + " DOFs (six a node)")));
-    Vec12 g;
     for (std::size_t i = 0; i < 12; ++i) {
       const std::optional<std::size_t> at = full ? std::optional<std::size_t>(global[i]) : eq[i];
       g[i] = at ? row[*at] : 0.0;
@@ -326,10 +447,121 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           const std::array<double, 6> v = to_global_axes(transforms, ends[end], &g[6 * end]);
           std::copy(v.begin(), v.end(), g.begin() + static_cast<std::ptrdiff_t>(6 * end));
         }
+    return Unit{};
+  };
+  // Node values to the bar's ends in its local axes, as the elastic
+  // recovery reads the displacements.
+  auto at_ends = [&](const Vec12& g) { return vec_to_local(offset_ends_of(*e, g), e->frame); };
+
+  // Without the run's velocities and accelerations the rows are a
+  // displacement field alone: their elastic end forces, no inertia guessed.
+  const bool moving = motion && e->rho > 0.0;
+  std::optional<OwnMotion> interior;
+  // The end values' own matrices in the run, local axes: the stiffness
+  // beyond the static bar's (a bed on the member's own field), the damping
+  // and the mass.
+  Mat12 k_ends{}, c_ends{}, m_ends{};
+  Vec12 ground_ends{};
+  if (motion) {
+    const HistoryMotion& how = motion->how;
+    const HistoryRows& v = *motion->velocities;
+    const HistoryRows& a = *motion->accelerations;
+    if (v.size() != u.size() || a.size() != u.size())
+      return fail(dynamics_refusal(fn + ": the velocities (" + std::to_string(v.size()) + " rows) and accelerations (" +
+                                   std::to_string(a.size()) + " rows) of the run do not match its " +
+                                   std::to_string(u.size()) + " rows of displacements"));
+    if (how.ground && how.ground->accel.size() != u.size())
+      return fail(dynamics_refusal(fn + ": the ground motion of the run has " +
+                                   std::to_string(how.ground->accel.size()) + " samples for " +
+                                   std::to_string(u.size()) + " rows"));
+    // The unknowns the run moved for this bar: its released rotations and
+    // the members' own motions its step reached (history_system's choice,
+    // which is the bar's alone). A bar without mass has none to move: its
+    // unknowns follow its ends statically, which its static recovery holds.
+    std::vector<ElementMatrices> one{*e};
+    ReleasedUnknowns x;
+    x.nodes = n_free;
+    x.first = {n_free, n_free};
+    if (moving && !conditionally_stable(how.scheme) && std::isfinite(how.dt) && how.dt > 0.0) {
+      const HistoryOwnMotions moved =
+          history_own_motions(own_bending(one, model.option, {}), own_along(one, num.dof_map, model.option), how.dt);
+      x = released_unknowns(one, num.dof_map, {}, moved.bent, moved.along);
+    }
+    const BarOwnMatrices own = bar_own_matrices(*e, 0, x);
+    interior.emplace(own, how);
+    k_ends = own.k_ends;
+    for (std::size_t i = 0; i < 144; ++i) {
+      m_ends[i] = moving ? own.m_ends[i] : 0.0;
+      const double k = e->k_local[i] + (e->soil_local ? (*e->soil_local)[i] : 0.0) + own.k_ends[i];
+      c_ends[i] = how.damping.alpha * m_ends[i] + how.damping.beta * k;
+    }
+    if (how.ground) {
+      Vec12 r;
+      for (std::size_t end = 0; end < 2; ++end) {
+        const std::array<double, 6> m = rigid_motion(model.nodes[ends[end]].pos, how.ground->direction);
+        std::copy(m.begin(), m.end(), r.begin() + static_cast<std::ptrdiff_t>(6 * end));
+      }
+      ground_ends = at_ends(r);
+      interior->set_ground(ground_ends);
+    }
+  }
+
+  HistoryRows out;
+  out.reserve(u.size(), 12);
+  // The forces the scheme balances at a node: the inertia at the step, the
+  // elastic and damping forces at HHT's weighted state (1 + alpha) x_k -
+  // alpha x_(k-1), the ground's acceleration weighted alike (plain Newmark:
+  // all at the step).
+  const double al = motion && !conditionally_stable(motion->how.scheme) ? motion->how.scheme.alpha : 0.0;
+  Vec12 elastic_before{};
+  double ag_before = 0.0;
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    Vec12 g;
+    TAVO_TRY([[maybe_unused]] Unit read, node_values(u, k, g));
     // The bar's end forces as the static recovery gives them for the same
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
-    const BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, bar_local_end_forces(*e, g), Vec12{});
+    const BarEndState st = bar_local_end_forces(*e, g);
+    BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, st, Vec12{});
+    if (motion) {
+      if (u[k].size() != n_free || (*motion->velocities)[k].size() != n_free ||
+          (*motion->accelerations)[k].size() != n_free)
+        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " of the run does not hold its " +
+                                     std::to_string(n_free) + " free DOFs"));
+      Vec12 gv, ga;
+      TAVO_TRY([[maybe_unused]] Unit rv, node_values(*motion->velocities, k, gv));
+      TAVO_TRY([[maybe_unused]] Unit ra, node_values(*motion->accelerations, k, ga));
+      const Vec12 d = st.d, v = at_ends(gv), a = at_ends(ga);
+      const double ag = motion->how.ground ? motion->how.ground->accel[k] : 0.0;
+      if (k == 0) {
+        if (!interior->start(d, v, a, ag))
+          return fail(dynamics_refusal(fn + ": bar " + id + ": the mass of its own motion is not positive-definite"));
+      } else {
+        interior->step(d, v, a, ag);
+      }
+      // The member's whole field: its end values' stiffness and damping,
+      // their inertia at the absolute acceleration, and what its own
+      // unknowns carry to its ends.
+      Vec12 elastic = f.f_local, inertia{};
+      interior->add_end_forces(elastic, inertia);
+      const double w = k == 0 ? 1.0 : 1.0 + al;
+      const double ag_step = w * ag - (k == 0 ? 0.0 : al * ag_before);
+      Vec12 absolute;
+      for (std::size_t j = 0; j < 12; ++j) absolute[j] = a[j] + ag_step * ground_ends[j];
+      for (std::size_t i = 0; i < 12; ++i) {
+        const double* ki = &k_ends[12 * i];
+        const double* ci = &c_ends[12 * i];
+        const double* mi = &m_ends[12 * i];
+        for (std::size_t j = 0; j < 12; ++j) {
+          elastic[i] += ki[j] * d[j] + ci[j] * v[j];
+          inertia[i] += mi[j] * absolute[j];
+        }
+      }
+      for (std::size_t i = 0; i < 12; ++i)
+        f.f_local[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
+      elastic_before = elastic;
+      ag_before = ag;
+    }
     out.append(f.f_local);
   }
   return out;

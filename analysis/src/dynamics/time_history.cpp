@@ -382,6 +382,9 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
   // needs what its numbers need and no more.
   TimeHistory h;
   h.dt = dt;
+  h.motion = {dt, scheme, damping, std::nullopt};
+  if (force.ground && force.ground->accel.size() == force.size() && force.ground->direction < 6)
+    h.motion.ground = force.ground;
   h.displacements.reserve(nsteps + 1, n);
   h.velocities.reserve(nsteps + 1, n);
   h.accelerations.reserve(nsteps + 1, n);

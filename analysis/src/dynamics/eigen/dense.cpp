@@ -113,6 +113,20 @@ std::vector<double> dense_cholesky_solve(const DenseMatrix& l, std::span<const d
   return dense_back_substitution(l, y);
 }
 
+void dense_cholesky_solve_in_place(const DenseMatrix& l, std::span<double> b) {
+  const std::size_t n = l.rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = b[i];
+    for (std::size_t k = 0; k < i; ++k) s -= l(i, k) * b[k];
+    b[i] = s / l(i, i);
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    double s = b[i];
+    for (std::size_t k = i + 1; k < n; ++k) s -= l(k, i) * b[k];
+    b[i] = s / l(i, i);
+  }
+}
+
 namespace {
 
 // C = L^-1 A L^-T, whose eigenpairs are those of (A, B) with phi = L^-T u.

@@ -61,8 +61,8 @@ AlongBar along_bar(const ElementMatrices& em, BarAlong motions);
 OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& map, ModelOption option);
 
 // Marks in `along` the motions that pass `reach` at `top`, and the bedded
-// ones (unless `beds` is false: a time history, whose bar forces read the
-// nodes alone); whether any was added.
+// ones (unless `beds` is false: a time history, which keeps a bed on its
+// bar's end values); whether any was added.
 bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds = true);
 
 // The top of the range that the pencil resolves: below kResolvedShare of

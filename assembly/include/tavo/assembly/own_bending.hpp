@@ -61,7 +61,7 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
 // Marks in `bent` the planes that pass `reach` at `top`, and the bedded
 // ones, that carry no interior modes yet; whether any was added. Without
 // `beds`, a bedded plane is left on its end values whatever it reaches
-// (a time history, whose bar forces read the nodes alone).
+// (a time history, which keeps a bed on its bar's end values).
 bool bend_within(const OwnBending& own, double top, double reach, std::vector<BarPlanes>& bent, bool beds = true);
 
 // The top of the range that the pencil resolves: below kResolvedShare of

@@ -133,6 +133,21 @@ released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMa
                                     std::span<const BarGeometricForces> work,
                                     std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x);
 
+// One bar's matrices as the modes and histories hold it (element e of the
+// unknowns x), in its local axes at its ends, before the rigid arms and the
+// support frames: its consistent mass over its end DOFs and its unknowns
+// (the blocks assemble_mass scatters), and what its unknowns add to its
+// stiffness (with_released_stiffness): their coupling and own block, and at
+// its ends the bed on the member's own field beyond the cubic's that
+// k_local + soil_local hold (zero without a bed or without unknowns).
+struct BarOwnMatrices {
+  Mat12 m_ends{};
+  ReleasedCoupling m;
+  Mat12 k_ends{};
+  ReleasedCoupling k;
+};
+BarOwnMatrices bar_own_matrices(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x);
+
 // The bar's own functions below read its unknowns in the planes it takes
 // (`planes`, ReleasedUnknowns::of).
 //

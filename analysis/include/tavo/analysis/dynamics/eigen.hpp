@@ -47,6 +47,9 @@ std::vector<double> dense_forward_substitution(const DenseMatrix& l, std::span<c
 std::vector<double> dense_back_substitution(const DenseMatrix& l, std::span<const double> y);
 // x with L L^T x = b.
 std::vector<double> dense_cholesky_solve(const DenseMatrix& l, std::span<const double> b);
+// The same in place of b, without a new vector (a small solve repeated at
+// every step of a history).
+void dense_cholesky_solve_in_place(const DenseMatrix& l, std::span<double> b);
 
 struct GeneralizedEigen {
   std::vector<double> eigenvalues;          // ascending

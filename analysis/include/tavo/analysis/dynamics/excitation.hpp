@@ -66,12 +66,29 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
                                                              std::uint64_t comp, double r0, double dt,
                                                              std::uint64_t nsteps);
 
+// What a time history holds beside its displacements, which the forces of a
+// bar along it read: the velocities and accelerations of the same run (rows
+// of its free equations) and how it was integrated.
+struct HistoryKinematics {
+  const HistoryRows* velocities = nullptr;
+  const HistoryRows* accelerations = nullptr;
+  HistoryMotion how;
+};
+
 // The 12 local end forces of one bar at every row of a displacement history
-// (free equations, or six values a node in global axes), as the static
-// recovery gives them for the same node displacements: releases condensed,
-// rigid offsets and turned support frames included. One row of 12 a row of
-// `u`, end to end as the displacements are held.
-Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar);
+// (free equations, or six values a node in global axes): the actions of its
+// nodes on it. Without `motion`, those the static recovery gives for the
+// same node displacements (releases condensed, rigid offsets and turned
+// support frames included): a displacement field's elastic forces, no
+// inertia guessed. With the run's `motion` (a time history's rows), the
+// member's own: the elastic forces of its whole field, its consistent
+// inertia at the absolute acceleration (the ground's motion added), its
+// share of the Rayleigh damping, and the released rotations and members'
+// own motions the run moved between its ends, moved again with its scheme
+// and step from the ends' motion. One row of 12 a row of `u`, end to end as
+// the displacements are held.
+Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const HistoryRows& u, std::uint64_t bar,
+                                                     const HistoryKinematics* motion = nullptr);
 
 // (speed, peak |u[privileged_free_dof]|) per speed of a train crossing, with
 // the structural mass of time_integrate (the bars' and `masses`).

@@ -28,11 +28,13 @@ struct IntegrationScheme {
   double gamma = 0.5;
   double beta = 0.25;
   double alpha = 0.0;  // HHT; 0 for plain Newmark
+  bool operator==(const IntegrationScheme&) const = default;
 };
 
 struct RayleighDamping {
   double alpha = 0.0;  // mass-proportional
   double beta = 0.0;   // stiffness-proportional
+  bool operator==(const RayleighDamping&) const = default;
 };
 
 // "average"/"average_acceleration" (1/2, 1/4), "linear"/"linear_acceleration"
@@ -91,12 +93,25 @@ struct HistoryRows {
   bool operator==(const HistoryRows&) const = default;
 };
 
+// How a history was integrated, which the end forces of a bar along it read
+// to move the bar's own unknowns again as the run moved them: the step, the
+// scheme, the damping and the ground motion its rows loaded it with (none
+// for rows of nodal loads, whose accelerations are then absolute).
+struct HistoryMotion {
+  double dt = 0;
+  IntegrationScheme scheme;
+  RayleighDamping damping;
+  std::optional<GroundMotion> ground;
+  bool operator==(const HistoryMotion&) const = default;
+};
+
 struct TimeHistory {
   HistoryRows displacements;  // N + 1 rows of n values
   HistoryRows velocities;
   HistoryRows accelerations;
   std::vector<double> energy;  // strain + kinetic
   double dt = 0;
+  HistoryMotion motion;
 };
 
 // Writes the load of step k (n values) into `out`.
@@ -127,8 +142,7 @@ inline bool conditionally_stable(IntegrationScheme s) { return s.beta < 0.5 * s.
 // bars' unknowns and the interior modes of every member whose own
 // frequencies the step can follow (omega dt up to about 30), which bends,
 // stretches and twists between its ends on its own as in its modes. A bed
-// stays on the end values' field, as bar_force_history reads it from the
-// nodes.
+// stays on the end values' field, as the nodes hold it.
 Result<DynamicSystem, AnalysisError> history_system(const Model& model, const NodalMasses& masses,
                                                     std::string_view driver, IntegrationScheme scheme, double dt);
 // What moves on its own at step dt, per element, of the members' own

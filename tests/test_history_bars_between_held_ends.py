@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import tavo
+from test_members_bend_on_their_own import portal
 
 E, NU, RHO = 2.1e11, 0.3, 7850.0
 L, A = 6.0, 2e-2
@@ -106,36 +107,16 @@ def test_a_ground_motion_that_moves_nothing_is_refused_where_it_is_so():
 # ---------------------------------------------------------------- bars left on their end values
 
 
-def portal(per):
-    """A portal frame 6 m wide and 4 m high, rigid joints, its feet fixed,
-    each member drawn as `per` bars. Its columns bend on their own in a
-    history below dt = 0.049 s and stretch below 3.5e-3 s, its beam below
-    0.085 s and 5.2e-3 s. The top left corner's dx is the first free DOF."""
-    m = tavo.Model("plane")
-    mat = m.add_material(E, nu=NU, rho=RHO)
-    col = m.add_section(sx=5e-3, iz=4e-5, iy=4e-5, ix=1e-6)
-    beam = m.add_section(sx=6e-3, iz=8e-5, iy=8e-5, ix=1e-6)
-    corners = [(0.0, 0.0), (0.0, 4.0), (6.0, 4.0), (6.0, 0.0)]
-    nodes = {p: m.add_node(p[0], p[1], 0.0) for p in corners}
-    for (p, q), sec in zip(zip(corners, corners[1:]), (col, beam, col)):
-        chain = [nodes[p]] + [m.add_node(p[0] + (q[0] - p[0]) * k / per, p[1] + (q[1] - p[1]) * k / per, 0.0)
-                              for k in range(1, per)] + [nodes[q]]
-        for a, b in zip(chain, chain[1:]):
-            m.add_bar(a, b, sec, mat)
-    m.support(nodes[corners[0]], "dx dy rz")
-    m.support(nodes[corners[3]], "dx dy rz")
-    return m
-
-
 def sway(m, dt, steps, pulse=0.25):
-    """The top corner's dx relative to the ground under a sine-squared
-    pulse of ground acceleration along X (3 m/s2 at its peak)."""
+    """The top left corner's dx (the portal's first free DOF) relative to
+    the ground under a sine-squared pulse of ground acceleration along X
+    (3 m/s2 at its peak)."""
     accel = [3.0 * math.sin(math.pi * min(k * dt, pulse) / pulse) ** 2 for k in range(steps + 1)]
     return np.array([row[0] for row in m.time_history(dt, m.seismic_force(0, accel))[0]])
 
 
 @pytest.mark.parametrize("dt", [0.1, 0.06, 0.02, 0.01, 0.004, 0.002],
-                         ids=["nothing on its own", "the beam bends", "every member bends", "",
+                         ids=["nothing on its own", "the beam bends", "every member bends", "every member bends, finer",
                               "the beam stretches", "every member stretches"])
 def test_members_left_on_their_end_values_err_far_below_the_step(dt):
     """A member whose own frequency lies past the step's reach stays on its
@@ -147,7 +128,9 @@ def test_members_left_on_their_end_values_err_far_below_the_step(dt):
     1 % of the step's own difference between dt and dt / 2 at every step
     from one that leaves every member on its end values to one that takes
     them all."""
-    one, fine = portal(1), portal(8)
+    # The portal's columns bend on their own below dt = 0.049 s and stretch
+    # below 3.5e-3 s, its beam below 0.085 s and 5.2e-3 s.
+    (one, _), (fine, _) = portal(1), portal(8)
     steps = int(round(1.0 / dt))  # a second
     coarse = sway(fine, dt, steps)
     halved = sway(fine, dt / 2, 2 * steps)[::2]

@@ -57,7 +57,8 @@ def test_a_rod_held_at_every_node_lags_behind_the_ground_as_it_cut_fine(n):
     inner nodes are free (held at its middle too, the rod drawn as two bars
     is two rods of half its length, against sixteen bars with its middle
     held). The fine rod's middle lags behind the ground: it swings between
-    nil and up to twice the static rho a_g L^2 / (8 E) against the motion."""
+    nil and up to twice the static rho a_g L^2 / (8 E) against the motion.
+    The response spectrum reads the rod of one bar as it reads the fine one."""
     ag, dt = 3.0, T1 / 200
     accel = rising(ag, dt, 600, T1 / 4)
     one, _ = held_rod(n, inner="")
@@ -77,6 +78,12 @@ def test_a_rod_held_at_every_node_lags_behind_the_ground_as_it_cut_fine(n):
         static = RHO * ag * L**2 / (8 * E)
         assert middle.max() < 1e-3 * static
         assert -2.0 * static < middle.min() < -1.6 * static
+        # The response spectrum reads the same first mode: the clamped
+        # rod's pi c / L, holding 8 / pi^2 of its mass, at the same peak.
+        spectrum = tavo.Spectrum.ec8_design(2.0, 1.2, 0.15, 0.5, 2.0, 1.5)
+        peaks = [r.response_spectrum(0, spectrum)[1][0] for r in (one.modal_analysis(), fine.modal_analysis())]
+        assert peaks[0] == pytest.approx(peaks[1], rel=1e-9) and peaks[0] > 0.0
+        assert one.modal_analysis().effective_mass(0)[0] == pytest.approx(8 / math.pi**2 * RHO * A * L, rel=1e-9)
 
 
 def test_a_ground_motion_that_moves_nothing_is_refused_where_it_is_so():

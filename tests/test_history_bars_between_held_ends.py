@@ -91,8 +91,8 @@ def test_a_ground_motion_that_moves_nothing_is_refused_where_it_is_so():
     only where nothing moves: without mass along X (its bars without
     density, its mass lumped across), in a history whose step is too long
     for its bars' own stretching (the supports then take it all), or in the
-    "linear" scheme, which integrates the nodes alone. A ground at rest is
-    at rest."""
+    "linear" scheme, which integrates the nodes alone, and only from rest.
+    A ground at rest is at rest."""
     massless, nodes = held_rod(2, inner="dy", rho=0.0)
     masses = [(nodes[1], [0.0, 5.0, 0.0, 0.0, 0.0, 0.0])]
     with pytest.raises(ValueError, match="no mass moves with the ground along dir 0"):
@@ -109,6 +109,11 @@ def test_a_ground_motion_that_moves_nothing_is_refused_where_it_is_so():
         rod.time_history(T1 / 200, rows, scheme="linear")
     assert rod.time_history(far, rod.seismic_force(0, [0.0, 0.0]))[3] == [0.0, 0.0]
     assert rod.time_history(T1 / 20, rows)[3][-1] > 0.0
+    # Started off rest across, the rod vibrates whatever the ground does
+    # along it.
+    across, _ = held_rod(2, inner="dy")
+    swinging = across.time_history(far, across.seismic_force(0, [0.0, 1.0, 1.0]), u0=[1e-3])
+    assert swinging[0][0] == [1e-3] and swinging[3][0] > 0.0
 
 
 # ---------------------------------------------------------------- bars left on their end values

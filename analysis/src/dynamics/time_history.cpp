@@ -172,13 +172,15 @@ Status<AnalysisError> semidefinite_initial_acceleration(const SparseMatrix& m, c
 }
 
 // A ground motion that loads neither a node nor a bar's own unknown of the
-// history: the supports take its inertia whole, and the run would answer
-// an earthquake with rest.
-bool moves_nothing(const HistoryRows& force, const std::vector<double>& own_inertia) {
+// history, from rest: the supports take its inertia whole, and the run
+// would answer an earthquake with rest.
+bool moves_nothing(const HistoryRows& force, const std::vector<double>& own_inertia, std::span<const double> u0,
+                   std::span<const double> v0) {
   const auto zero = [](double v) { return v == 0.0; };
   if (std::all_of(force.ground->accel.begin(), force.ground->accel.end(), zero)) return false;
   return std::all_of(force.values.begin(), force.values.end(), zero) &&
-         std::all_of(own_inertia.begin(), own_inertia.end(), zero);
+         std::all_of(own_inertia.begin(), own_inertia.end(), zero) && std::all_of(u0.begin(), u0.end(), zero) &&
+         std::all_of(v0.begin(), v0.end(), zero);
 }
 
 }  // namespace
@@ -409,7 +411,7 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
     const std::vector<double>& load = ground.load[force.ground->direction];
     own_inertia.assign(load.begin() + static_cast<std::ptrdiff_t>(n), load.end());
   }
-  if (force.ground && moves_nothing(force, own_inertia))
+  if (force.ground && moves_nothing(force, own_inertia, u0, v0))
     return fail(refusal(
         "the supports take all the mass along dir " + dof_index_text(force.ground->direction) +
         ": no free DOF carries any of it, and " +

@@ -342,7 +342,8 @@ def test_a_direction_held_at_every_node_is_the_supports_alone():
     frequency whose first mode the ground's inertia turns onto it, holds
     8 / pi^2 of the mass, as the clamped rod's first mode does, and the
     rest, in their modes past the range, is missing. The rule of x then
-    asks for every mode; no force history along x loads the nodes."""
+    asks for every mode; the force history along x loads no node, only the
+    bars' own stretching in the history it feeds."""
     held_everywhere = [("dx dy", {}), ("dx dy", {})]
     m, nodes = beam(4, supports=held_everywhere)
     for node in nodes[1:-1]:
@@ -356,8 +357,8 @@ def test_a_direction_held_at_every_node_is_the_supports_alone():
     assert sum(r.effective_mass(0)) == pytest.approx(share * MASS, rel=1e-8)
     assert r.missing_mass(0) == pytest.approx((1 - share) * MASS, rel=1e-8)
     assert r.select_modes_each_direction(0.9, [0, 1]) == r.n_modes() > r.select_modes_each_direction(0.9, [1])
-    with pytest.raises(ValueError, match="no mass moves with the ground along dir 0"):
-        m.seismic_force(0, [1.0])
+    rows = m.seismic_force(0, [1.0])
+    assert len(rows[0]) > 0 and all(v == 0.0 for v in rows[0])
 
 
 def test_a_prescribed_support_displacement_holds_its_dof_like_any_support():

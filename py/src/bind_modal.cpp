@@ -774,8 +774,10 @@ TAVO_EXTEND(
            "there where the step follows their own axial and torsional frequencies: those unknowns start at "
            "rest, and the History of seismic_force, passed as it is, loads them with their share of the ground's "
            "inertia, M r taken over every DOF as for the nodes; rows given otherwise (lists, arrays, rows of "
-           "several histories combined) load the nodes alone. \"linear\" integrates the nodes alone. A model "
-           "without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
+           "several histories combined) load the nodes alone. \"linear\" integrates the nodes alone. A History "
+           "of seismic_force that loads neither a free DOF nor a bar's own unknown of the run (a direction held "
+           "at every node whose bars' own frequencies lie past the step's reach, or in \"linear\") is refused "
+           "from rest: the supports take it all. A model without any mass, or with a negative one, is refused. Returns (displacements, velocities, "
            "accelerations, energy): three History objects of nsteps + 1 "
            "rows of free-DOF values, held as 8-byte floats (a row reads as a list; h.tolist() gives the lists, "
            "numpy.asarray(h) the array in place), and the list of the nsteps + 1 energies; the displacements "
@@ -923,8 +925,10 @@ TAVO_EXTEND(
            "loads the free DOFs), one row per sample (columns in time_history's order), as a History that "
            "carries the accelerogram along with its rows; feed it to time_history as it is, with the same nodal "
            "masses, and the members bending between their ends on their own there take their share of the "
-           "same M r. A model with no mass on any free DOF (bars without density and no nodal masses given), "
-           "or none that moves along `dir`, is refused, and so is a `dir` the structure option drops.",
+           "same M r. Along a direction held at every node the rows are zero: the nodes go with the ground, and "
+           "only the bars' mass between them, stretching or bending on its own in the history, lags behind. A "
+           "model in which no mass moves along `dir` (no mass on any free DOF and none in a bar that could move "
+           "between its ends) is refused, and so is a `dir` the structure option drops.",
            [](Call& c) -> PyObject* {
              const std::uint64_t dir = c.u64(0);
              const auto accel = c.f64_seq(1);

@@ -8,6 +8,8 @@
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/modal.hpp"
 #include "tavo/analysis/statics/statics.hpp"
+#include "tavo/assembly/own_axial.hpp"
+#include "tavo/assembly/own_bending.hpp"
 #include "tavo/assembly/joints.hpp"
 #include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
@@ -67,6 +69,31 @@ Status<AnalysisError> kept_direction(const Model& model, const std::string& fn, 
   return Unit{};
 }
 
+bool has_diagonal_mass(const SparseMatrix& m) {
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t q = m.col_ptr[c]; q < m.col_ptr[c + 1]; ++q)
+      if (m.row_idx[q] == c && m.values[q] > 0.0) return true;
+  return false;
+}
+
+// Whether the ground's motion along d loads a bar's own motion between its
+// ends (its stretching, twist or bending on its own, any a history may
+// take): with every node held along d, that is the only mass it moves.
+Result<bool, AnalysisError> bars_lag_between_held_ends(const Model& model, const NodalMasses& masses,
+                                                       const std::string& fn, std::size_t d) {
+  TAVO_TRY(const DynamicSystem ends, build_modal_system(model, masses, fn));
+  // Every motion a history could integrate, whatever its step: a step of
+  // zero reaches every own frequency.
+  const double every = std::numeric_limits<double>::infinity();
+  std::vector<BarPlanes> bent;
+  std::vector<BarAlong> along;
+  bend_within(own_bending(ends.elements, model.option, {}), every, kOwnVibrationReach, bent, false);
+  stretch_within(own_along(ends.elements, ends.dof_map, model.option), every, kOwnAlongReach, along, false);
+  TAVO_TRY(const DynamicSystem own, build_modal_system(model, masses, fn, bent, along));
+  TAVO_TRY(const GroundInertia ground, ground_inertia(model, own, masses, fn));
+  return !ground.held_only(d);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- seismic
@@ -82,20 +109,27 @@ Result<ForceRows, AnalysisError> seismic_force_history(const Model& model, std::
   TAVO_TRY([[maybe_unused]] Unit kept, kept_direction(model, fn, "dir", dir));
   TAVO_TRY(DynamicSystem sys, build_dynamic_system(model, false, masses, fn));
   const std::size_t n = sys.dof_map.n_free;
-  // The ground moves the structure's mass: without any, the force is zero at
-  // every instant, and a time history under it stays at rest.
-  bool massive = false;
-  for (std::size_t c = 0; c < sys.m.cols && !massive; ++c)
-    for (std::size_t q = sys.m.col_ptr[c]; q < sys.m.col_ptr[c + 1]; ++q)
-      if (sys.m.row_idx[q] == c && sys.m.values[q] > 0.0) massive = true;
-  if (!massive) return fail(no_mass_refusal(fn));
   // The supports move with the ground: the inertia load takes the mass
   // coupled to them too (ground_inertia).
   TAVO_TRY(const GroundInertia ground, ground_inertia(model, sys, masses, fn));
   const std::vector<double>& mr = ground.load[static_cast<std::size_t>(dir)];
-  if (ground.held_only(static_cast<std::size_t>(dir)))
-    return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
-                                 " (give the masses along it)"));
+  // Held along dir at every node, the structure's nodes go with the ground,
+  // but its bars' mass between them lags behind: the rows are zero on the
+  // nodes, and the history they feed loads the bars' own unknowns. The
+  // ground moves nothing only when no bar could move on its own either.
+  if (ground.held_only(static_cast<std::size_t>(dir))) {
+    bool lags = false;
+    if (ground.total[static_cast<std::size_t>(dir)] > 0.0) {
+      TAVO_TRY(lags, bars_lag_between_held_ends(model, masses, fn, static_cast<std::size_t>(dir)));
+    }
+    if (!lags) {
+      // Without any mass on the nodes the force is zero at every instant,
+      // and a time history under it stays at rest.
+      if (!has_diagonal_mass(sys.m)) return fail(no_mass_refusal(fn));
+      return fail(dynamics_refusal(fn + ": no mass moves with the ground along dir " + dof_index_text(dir) +
+                                   " (give the masses along it)"));
+    }
+  }
   ForceRows rows;
   rows.reserve(accel.size(), n);
   for (double ag : accel) {

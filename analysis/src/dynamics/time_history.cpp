@@ -171,6 +171,18 @@ Status<AnalysisError> semidefinite_initial_acceleration(const SparseMatrix& m, c
   return Unit{};
 }
 
+// A ground motion that loads neither a node nor a bar's own unknown of the
+// history, from rest: the supports take its inertia whole, and the run
+// would answer an earthquake with rest.
+bool moves_nothing(const HistoryRows& force, const std::vector<double>& own_inertia, std::span<const double> u0,
+                   std::span<const double> v0) {
+  const auto zero = [](double v) { return v == 0.0; };
+  if (std::all_of(force.ground->accel.begin(), force.ground->accel.end(), zero)) return false;
+  return std::all_of(force.values.begin(), force.values.end(), zero) &&
+         std::all_of(own_inertia.begin(), own_inertia.end(), zero) && std::all_of(u0.begin(), u0.end(), zero) &&
+         std::all_of(v0.begin(), v0.end(), zero);
+}
+
 }  // namespace
 
 Result<IntegrationScheme, std::string> parse_integration_scheme(std::string_view text, double alpha) {
@@ -402,6 +414,16 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
     const std::vector<double>& load = ground.load[force.ground->direction];
     own_inertia.assign(load.begin() + static_cast<std::ptrdiff_t>(n), load.end());
   }
+  if (force.ground && moves_nothing(force, own_inertia, u0, v0))
+    return fail(refusal(
+        "the supports take all the mass along dir " + dof_index_text(force.ground->direction) +
+        ": no free DOF carries any of it, and " +
+        (conditionally_stable(scheme)
+             ? std::string("this scheme integrates the nodes alone (use \"average\" or \"hht\", which move the "
+                           "bars between their ends)")
+             : "no bar moves on its own between its ends at dt = " + shortest(dt) +
+                   " s (a bar stretches or twists on its own where its first own frequency lies below about 14 / dt, "
+                   "bends below about 30 / dt): take a step that follows them")));
   auto rows = [&](std::size_t k, std::span<double> out) {
     if (k >= force.size()) return;
     std::copy(force[k].begin(), force[k].end(), out.begin());

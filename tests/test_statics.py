@@ -845,13 +845,21 @@ def test_a_bar_held_at_both_ends_solves_from_its_fixed_end_forces(option):
     for w in want:
         assert min(abs(x / w - 1) for x in omegas) < 1e-9
     assert all(w > 0 for w in omegas)
+    # Held at every DOF it still buckles between its ends on its own, as the
+    # clamped member: the heat's compression reaches 4 pi^2 E I / L^2 (its
+    # weaker plane in space) at the multiplier both buckling drivers give.
+    n_heat = E * A * 1.2e-5 * dT
+    clamped = 4 * math.pi**2 * E * min((IZ,) if option == "plane" else (IY, IZ)) / (L**2 * n_heat)
+    assert rel(m.buckling_loads(2)[0], clamped, 1e-9)
+    assert rel(m.buckling_lambda_bisection(2), clamped, 1e-9)
+    # The load alone compresses nothing: nothing buckles.
     held_text = "every DOF of the structure is held (no free DOF): it has no "
     for call, text in (
-        (lambda: m.buckling_loads(2), "buckling analysis failed: assembly error: unsupported: buckling: " + held_text +
-         "buckling mode (a bar buckles between held ends when cut into several bars)"),
-        (lambda: m.buckling_lambda_bisection(2), "lambda-bisection failed: analysis layer failed: assembly error: "
-         "unsupported: lambda-bisection: " + held_text + "buckling mode (a bar buckles between held ends when cut into "
-         "several bars)"),
+        (lambda: m.buckling_loads(0), "buckling analysis failed: assembly error: unsupported: buckling: " + held_text +
+         "buckling mode (no bar carries an axial force between its held ends)"),
+        (lambda: m.buckling_lambda_bisection(0), "lambda-bisection failed: lambda-bisection: variable load case 0 "
+         "produces zero axial force in every bar \u2014 there is no geometric stiffness to scale (no uniform unit "
+         "compression is substituted by design \u2014 pass an explicit non-zero reference case)"),
     ):
         with pytest.raises(ValueError) as e:
             call()

@@ -77,6 +77,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   bend_within(own, 0.0, kOwnBucklingReach, bent);
   for (;;) {
     const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    if (x.size() == 0 && bend_between_held_nodes(own, bent)) continue;
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
     TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
     TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
@@ -148,6 +149,11 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   std::optional<GeneralizedEigen> found;
   for (;;) {
     const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    if (x.size() == 0) {
+      const bool state = !all_exactly_zero(n_state) &&
+                         bend_between_held_nodes(own_bending(sys.elements, working.get().option, n_state), bent);
+      if (bend_between_held_nodes(own_add, bent) || state) continue;
+    }
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
     TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
     TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));

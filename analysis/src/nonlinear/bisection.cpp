@@ -255,6 +255,10 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   if (n_cte) bend_within(own_bending(sys->elements, m.option, *n_cte), 1.0, kOwnBucklingReach, bent);
   for (;;) {
     const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map, {}, bent);
+    if (x.size() == 0) {
+      const bool constant = n_cte && bend_between_held_nodes(own_bending(sys->elements, m.option, *n_cte), bent);
+      if (bend_between_held_nodes(own_var, bent) || constant) continue;
+    }
     auto found = critical_multiplier(*sys, x, n_cte ? &*n_cte : nullptr, n_var, cte_case, opts);
     // No flip below lambda_max may be a member held at its ends that only
     // its own bending lets buckle.

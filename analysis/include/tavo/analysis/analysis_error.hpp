@@ -115,10 +115,11 @@ bool memory_exhausted(const AnalysisError& e);
 // the joint rotations no bar holds leave no DOF free, so nothing moves in a
 // mode. `what` names the modes ("mode of vibration", "buckling mode").
 AnalysisError no_free_dof_refusal(std::string_view who, std::string_view what);
-// The modes the buckling drivers refuse so: a bar held at both ends still
-// buckles between them, as several bars.
+// The modes the buckling drivers refuse so: a bar held at both ends
+// buckles between them on its own, so only a structure whose bars carry no
+// axial force is refused.
 inline constexpr std::string_view kBucklingModeWords =
-    "buckling mode (a bar buckles between held ends when cut into several bars)";
+    "buckling mode (no bar carries an axial force between its held ends)";
 // What a coupled cable-and-frame Newton that found no equilibrium says after
 // its residual and tolerance: the cable a refused whole step asked too much
 // of, ": the step towards equilibrium asks cable element 3 (EA 1950000 N, L0

@@ -64,6 +64,13 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
 // (a time history, which keeps a bed on its bar's end values).
 bool bend_within(const OwnBending& own, double top, double reach, std::vector<BarPlanes>& bent, bool beds = true);
 
+// A structure whose every DOF is held buckles between its nodes alone: its
+// members' own loads are the whole range, so every plane a force bends
+// bends on its own. Whether any was added (none: no bar carries a force).
+inline bool bend_between_held_nodes(const OwnBending& own, std::vector<BarPlanes>& bent) {
+  return bend_within(own, std::numeric_limits<double>::infinity(), kOwnBucklingReach, bent);
+}
+
 // The top of the range that the pencil resolves: below kResolvedShare of
 // the third own eigenvalue of every plane that bends on its own, released
 // or bent.

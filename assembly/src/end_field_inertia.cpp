@@ -22,24 +22,48 @@ struct OwnModes {
   std::vector<Vec12> d;
 };
 
-std::optional<OwnModes> own_modes(const ElementMatrices& em, bool plane_y) {
-  const OwnPencil own = own_bending_pencil(em, plane_y, nullptr);
-  const auto n = static_cast<Eigen::Index>(own.n);
-  if (n == 0 || own.cross.size() != own.n) return std::nullopt;
-  const Eigen::MatrixXd k = Eigen::Map<const Eigen::MatrixXd>(own.k.data(), n, n);
-  const Eigen::MatrixXd b = Eigen::Map<const Eigen::MatrixXd>(own.b.data(), n, n);
-  // B w = nu K w with w^T K w = 1.
-  const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(b, k, Eigen::ComputeEigenvectors);
+// B w = nu K w with w^T K w = 1 over a member's interior modes, `cross`
+// their mass coupling to its local end DOFs.
+std::optional<OwnModes> own_modes(std::size_t count, const std::vector<double>& stiffness,
+                                  const std::vector<double>& b, const std::vector<Vec12>& cross) {
+  const auto n = static_cast<Eigen::Index>(count);
+  if (n == 0 || cross.size() != count) return std::nullopt;
+  const Eigen::MatrixXd k = Eigen::Map<const Eigen::MatrixXd>(stiffness.data(), n, n);
+  const Eigen::MatrixXd bm = Eigen::Map<const Eigen::MatrixXd>(b.data(), n, n);
+  const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(bm, k, Eigen::ComputeEigenvectors);
   if (es.info() != Eigen::Success) return std::nullopt;
   OwnModes out;
   for (Eigen::Index j = 0; j < n; ++j) {
     out.nu.push_back(es.eigenvalues()(j));
     Vec12 d{};
     for (Eigen::Index i = 0; i < n; ++i)
-      for (int c = 0; c < 12; ++c) d[c] += es.eigenvectors()(i, j) * own.cross[static_cast<std::size_t>(i)][c];
+      for (int c = 0; c < 12; ++c) d[c] += es.eigenvectors()(i, j) * cross[static_cast<std::size_t>(i)][c];
     out.d.push_back(d);
   }
   return out;
+}
+
+std::optional<OwnModes> own_bending_modes(const ElementMatrices& em, bool plane_y) {
+  const OwnPencil own = own_bending_pencil(em, plane_y, nullptr);
+  return own_modes(own.n, own.k, own.b, own.cross);
+}
+
+// A motion along the bar (0) or its twist (1), clamped at its ends.
+std::optional<OwnModes> own_along_modes(const ElementMatrices& em, std::size_t motion) {
+  BarAlong one = kNoAlong;
+  one[motion] = true;
+  const AlongBar bar = along_bar(em, one);
+  const InteriorPart k = along_stiffness(bar), mass = along_mass(bar);
+  return own_modes(bar.count(), k.own, mass.own, mass.cross);
+}
+
+// Whether a release frees one of the motion's end DOFs: its interior modes,
+// clamped at both ends, are then not the member's.
+bool releases_motion(const ElementMatrices& em, std::size_t motion) {
+  const int a = motion == 0 ? 0 : 3;
+  for (const CondensedDof& c : em.condensed)
+    if (c.dof == a || c.dof == a + 6) return true;
+  return false;
 }
 
 // Sums over the planes: each(plane, p, partial) adds a plane's terms to a
@@ -55,9 +79,22 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
   const std::size_t nv = vectors.size();
   std::size_t rows = 0;
   for (const auto* v : vectors) rows = std::max(rows, v->size());
+  // Node-major in blocks of rows side by side: each block reads a short run
+  // of every vector and writes its own rows, which stay in cache (a plain
+  // transpose of 200 modes of a 24k-DOF grillage takes longer than the sums).
   std::vector<double> t(rows * nv);
-  for (std::size_t j = 0; j < nv; ++j)
-    for (std::size_t i = 0; i < vectors[j]->size(); ++i) t[i * nv + j] = (*vectors[j])[i];
+  constexpr std::size_t kRows = 64;
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (rows + kRows - 1) / kRows, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b)
+                          for (std::size_t j = 0; j < nv; ++j) {
+                            const std::vector<double>& v = *vectors[j];
+                            const std::size_t end = std::min(v.size(), (b + 1) * kRows);
+                            for (std::size_t i = b * kRows; i < end; ++i) t[i * nv + j] = v[i];
+                          }
+                      });
+  });
   constexpr std::size_t kPlanes = 256;
   const std::size_t nchunks = (in.planes.size() + kPlanes - 1) / kPlanes;
   std::vector<std::vector<double>> part(nchunks);
@@ -152,39 +189,55 @@ constexpr std::size_t kLargestCluster = 32;
 
 EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                   const SupportTransforms& transforms, const OwnBending& own,
-                                  std::span<const BarPlanes> bent) {
+                                  std::span<const BarPlanes> bent, const OwnAlong* own_axis,
+                                  std::span<const BarAlong> along) {
   EndFieldInertia out;
   // Like bars (a constant section without a bed) share their own modes.
   std::map<std::array<double, 10>, std::size_t> like;
   std::vector<OwnModes> modes;
+  const auto add = [&](const ElementMatrices& em, const std::array<double, 10>& key, auto&& solve) {
+    const bool shared = em.soil.empty() && !em.varying;
+    std::size_t id = modes.size();
+    if (const auto it = shared ? like.find(key) : like.end(); it != like.end()) {
+      id = it->second;
+    } else {
+      std::optional<OwnModes> m = solve();
+      if (!m) return;
+      modes.push_back(std::move(*m));
+      out.pencils.push_back(modes.back().nu);
+      for (const double nu : modes.back().nu) out.largest_nu = std::max(out.largest_nu, nu);
+      if (shared) like.emplace(key, id);
+    }
+    EndFieldInertia::Plane pl;
+    pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
+    pl.f = element_dof_entries(map.dofs, pl.dofs);
+    pl.pencil = id;
+    for (const Vec12& d : modes[id].d)
+      pl.g.push_back(coupling_at_nodes(em, em.condensed.empty() ? d : condense_release_forces(em.condensed, d),
+                                       transforms));
+    out.planes.push_back(std::move(pl));
+  };
   for (std::size_t e = 0; e < elements.size() && e < own.reach.size(); ++e) {
     poll_interrupt();
     const ElementMatrices& em = elements[e];
     for (std::size_t p = 0; p < 2; ++p) {
       if (!(own.reach[e][p] > 0.0) || own.released[e][p] || own.bedded[e][p] || (e < bent.size() && bent[e][p]))
         continue;
-      const bool shared = em.soil.empty() && !em.varying;
-      const std::array<double, 10> key{static_cast<double>(p), em.frame.length, em.e, em.g, em.rho,
-                                       em.sx, em.iy, em.iz, em.sy.value_or(-1.0), em.sz.value_or(-1.0)};
-      std::size_t id = modes.size();
-      if (const auto it = shared ? like.find(key) : like.end(); it != like.end()) {
-        id = it->second;
-      } else {
-        std::optional<OwnModes> m = own_modes(em, p == 0);
-        if (!m) continue;
-        modes.push_back(std::move(*m));
-        out.pencils.push_back(modes.back().nu);
-        for (const double nu : modes.back().nu) out.largest_nu = std::max(out.largest_nu, nu);
-        if (shared) like.emplace(key, id);
-      }
-      EndFieldInertia::Plane pl;
-      pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
-      pl.f = element_dof_entries(map.dofs, pl.dofs);
-      pl.pencil = id;
-      for (const Vec12& d : modes[id].d)
-        pl.g.push_back(coupling_at_nodes(em, em.condensed.empty() ? d : condense_release_forces(em.condensed, d),
-                                         transforms));
-      out.planes.push_back(std::move(pl));
+      add(em,
+          {static_cast<double>(p), em.frame.length, em.e, em.g, em.rho, em.sx, em.iy, em.iz, em.sy.value_or(-1.0),
+           em.sz.value_or(-1.0)},
+          [&] { return own_bending_modes(em, p == 0); });
+    }
+    // The motions along the bar and its twist on their linear field. A
+    // varying section's end field there is the member's static one, which
+    // its bar's mass does not take: left as it stands.
+    if (!own_axis || e >= own_axis->reach.size() || em.varying) continue;
+    for (std::size_t m = 0; m < 2; ++m) {
+      if (!(own_axis->reach[e][m] > 0.0) || own_axis->bedded[e][m] || (e < along.size() && along[e][m]) ||
+          releases_motion(em, m))
+        continue;
+      add(em, {2.0 + static_cast<double>(m), em.frame.length, em.e, em.g, em.rho, em.sx, em.ix, em.ipol, em.iy, em.iz},
+          [&] { return own_along_modes(em, m); });
     }
   }
   return out;

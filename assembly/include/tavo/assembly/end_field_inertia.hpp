@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 
 namespace tavo {
@@ -42,10 +43,14 @@ struct EndFieldInertia {
 };
 
 // The planes with mass that the model's option analyses, neither released
-// nor bending on their own (`bent`, per element), nor on a bed.
+// nor bending on their own (`bent`, per element), nor on a bed; with
+// `own_axis`, as well each constant section's motion along its axis and
+// twist that the option analyses and that neither moves on its own
+// (`along`), nor lies on a bed, nor is released at an end.
 EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                   const SupportTransforms& transforms, const OwnBending& own,
-                                  std::span<const BarPlanes> bent);
+                                  std::span<const BarPlanes> bent, const OwnAlong* own_axis = nullptr,
+                                  std::span<const BarAlong> along = {});
 
 // Each pair (s0, phi), phi normalised to the pencil's mass and ascending in
 // s0, moved to the root s of s0 - s - s^2 phi^T G(s) phi; pairs whose

@@ -15,7 +15,10 @@ Warren truss of 40 panels, a 10-storey, 10-bay plane frame and the
 bars per member (the mesh a user had to draw) in this build and in the one
 before, in buckling and in modes. Run by hand:
 
-    PYTHONPATH=build/py python bench/own_bending_cost.py --base /work/main/build/py [--reps 3]
+    PYTHONPATH=build/py python bench/own_bending_cost.py --base /work/main/build/py [--reps 3] [--only grillage truss]
+
+`--only` keeps the models whose names contain one of its words (the 20 x 20 x 10 space
+frame's buckling takes a minute a run).
 """
 import argparse
 import json
@@ -168,13 +171,17 @@ def main():
     ap.add_argument("--base", help="PYTHONPATH of the build before the change")
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--child", nargs=2)
+    ap.add_argument("--only", nargs="*", help="words: run only the models whose names contain one")
     a = ap.parse_args()
     if a.child:
         child(*a.child)
         return
     new = os.environ.get("PYTHONPATH", "")
     print("far from their own: new / old (same model, the build before)")
-    for name in MODELS:
+    def wanted(name):
+        return not a.only or any(w in name for w in a.only)
+
+    for name in filter(wanted, MODELS):
         ratios, firsts = [], None
         for _ in range(a.reps):
             n = timed(new, name)
@@ -183,7 +190,7 @@ def main():
             firsts = (n["first"], o["first"])
         print(f"  {name:34s} {spread(ratios)}   first new {firsts[0]:.10g} old {firsts[1]:.10g}")
     print("near their own: one bar a member, this build / two bars a member, this build and the build before")
-    for name in NEAR:
+    for name in filter(wanted, NEAR):
         ratios, before, firsts = [], [], None
         for _ in range(a.reps):
             one = timed(new, name, 1)

@@ -229,3 +229,65 @@ def test_a_rod_of_one_bar_answers_a_ground_motion_along_it_as_it_cut_fine():
     assert np.max(np.abs(one - fine)) < 2e-4 * static
     assert one.max() < 1e-3 * static  # it lags behind the ground
     assert -2.0 * static < np.min(one) < -1.6 * static
+
+
+# ---------------------------------------------------------------- past the dense path
+
+FINE = 1100  # bars: as many free equations, past the dense path's limit
+
+
+@pytest.mark.parametrize("motion, tip", CLOSED, ids=[f"{m}, tip {t}" for m, t in CLOSED])
+def test_a_member_cut_fine_past_the_dense_path_moves_at_its_own_frequencies(motion, tip):
+    """Cut into 1,100 bars the member lies far below each bar's own axial
+    and torsional frequencies: its bars stay on their linear field and each
+    mode takes their members' inertia between their ends. On the linear
+    field alone its first three frequencies were high by the consistent
+    mass's share, parts in 1e7 to 3e-6; they are the wave equation's to
+    the rounding of the fine mesh."""
+    m, masses = member(motion, tip, FINE)
+    got = m.modal_analysis(masses).omegas()
+    assert among(CLOSED[motion, tip], got) < 1e-9
+    assert all(w > 0 for w in got)
+
+
+def grillage(per, nx=15, ny=12, dx=2.0, dy=1.5):
+    """A spatial concrete grillage of nx x ny bays clamped along its two
+    short edges, each member drawn as `per` bars: 1,092 free equations one
+    bar a member, past the dense path's limit."""
+    m = tavo.Model("spatiale")
+    mat = m.add_material(35e9, nu=0.2, rho=2500.0)
+    sec = m.add_section(sx=0.5, ix=0.01, iy=0.02, iz=0.03)
+    joint = {(i, j): m.add_node(i * dx, j * dy, 0.0) for i in range(nx + 1) for j in range(ny + 1)}
+
+    def member(a, b):
+        chain = [joint[a]] + [m.add_node((a[0] + (b[0] - a[0]) * k / per) * dx,
+                                         (a[1] + (b[1] - a[1]) * k / per) * dy, 0.0)
+                              for k in range(1, per)] + [joint[b]]
+        for k in range(per):
+            m.add_bar(chain[k], chain[k + 1], sec, mat)
+
+    for i in range(nx + 1):
+        for j in range(ny + 1):
+            if i < nx:
+                member((i, j), (i + 1, j))
+            if j < ny:
+                member((i, j), (i, j + 1))
+    for j in range(ny + 1):
+        for i in (0, nx):
+            m.support(joint[i, j], "dx dy dz rx ry rz")
+    return m
+
+
+def test_a_grillage_past_the_dense_path_vibrates_as_it_cut_finer():
+    """One bar, two and four a member, all past the dense path: the bars
+    whose own twist the range does not reach stay on their linear field
+    (cut in two, every twist and stretch), their members' inertia taken in
+    each mode. The drawings' 25 frequencies agree to parts in 1e9 at the
+    top, 1e11 at the first, where the linear twist left them 4e-5 to 9e-5
+    apart."""
+    w = {per: np.array(grillage(per).modal_frequencies()[:25]) for per in (1, 2, 4)}
+    assert len(w[1]) == 25 and w[1][0] > 0 and np.all(np.diff(w[1]) >= 0)
+    for per in (1, 2):
+        gap = w[per] / w[4] - 1
+        assert np.max(np.abs(gap)) < 5e-9, per
+        assert np.max(np.abs(gap[:5])) < 1e-10, per

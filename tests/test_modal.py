@@ -610,20 +610,18 @@ def test_the_modes_of_a_pier_on_the_dense_path_are_the_pier_a_bar_finer_on_the_s
     frequencies differ by the mesh alone, parts in 1e8 (the bending pairs
     by parts in 1e10, the sparse path's bars on their end field). The dense
     path's range reaches its bars' own axial and torsional frequencies, so
-    they stretch and twist on their own there: its first axial and twist
-    modes are the continuum's, where the sparse path's bars, on their linear
-    field along the pier, hold the first mode of a clamped rod of N bars
-    (pi / 2N)^2 / 24 high."""
+    they stretch and twist on their own there; the sparse path's bars stay
+    on their linear field along the pier, their members' inertia taken in
+    each mode: the first axial and twist modes agree to rounding, where the
+    linear field alone held them as a clamped rod of N bars, (pi / 2N)^2 /
+    24 high."""
     dense, sparse = pier(166).modal_analysis(), pier(167).modal_analysis()
     assert dense.n_modes() == sparse.n_modes() >= 8
     along = [i for i in range(8) if any(dense.effective_mass(d)[i] > 0.5 * dense.total_mass(d) for d in (2, 5))]
     assert len(along) == 2  # the first of each: 8 / pi^2 of the mass
     for i in range(8):
         ratio = sparse.omegas()[i] / dense.omegas()[i]
-        if i in along:
-            assert ratio - 1 == pytest.approx((math.pi / (2 * 167)) ** 2 / 24, rel=2e-2)
-        else:
-            assert ratio == pytest.approx(1.0, rel=1e-7)
+        assert ratio == pytest.approx(1.0, rel=1e-10 if i in along else 1e-7)
 
 
 @pytest.mark.parametrize("bars, plan_angle", [(166, 0.0), (167, 0.0), (166, 0.5), (167, 0.5), (1, 0.0), (1, 0.5)])

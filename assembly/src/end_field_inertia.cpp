@@ -22,65 +22,108 @@ struct OwnModes {
   std::vector<Vec12> d;
 };
 
-std::optional<OwnModes> own_modes(const ElementMatrices& em, bool plane_y) {
-  const OwnPencil own = own_bending_pencil(em, plane_y, nullptr);
-  const auto n = static_cast<Eigen::Index>(own.n);
-  if (n == 0 || own.cross.size() != own.n) return std::nullopt;
-  const Eigen::MatrixXd k = Eigen::Map<const Eigen::MatrixXd>(own.k.data(), n, n);
-  const Eigen::MatrixXd b = Eigen::Map<const Eigen::MatrixXd>(own.b.data(), n, n);
-  // B w = nu K w with w^T K w = 1.
-  const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(b, k, Eigen::ComputeEigenvectors);
+// B w = nu K w with w^T K w = 1 over a member's interior modes, `cross`
+// their mass coupling to its local end DOFs.
+std::optional<OwnModes> own_modes(std::size_t count, const std::vector<double>& stiffness,
+                                  const std::vector<double>& b, const std::vector<Vec12>& cross) {
+  const auto n = static_cast<Eigen::Index>(count);
+  if (n == 0 || cross.size() != count) return std::nullopt;
+  const Eigen::MatrixXd k = Eigen::Map<const Eigen::MatrixXd>(stiffness.data(), n, n);
+  const Eigen::MatrixXd bm = Eigen::Map<const Eigen::MatrixXd>(b.data(), n, n);
+  const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(bm, k, Eigen::ComputeEigenvectors);
   if (es.info() != Eigen::Success) return std::nullopt;
   OwnModes out;
   for (Eigen::Index j = 0; j < n; ++j) {
     out.nu.push_back(es.eigenvalues()(j));
     Vec12 d{};
     for (Eigen::Index i = 0; i < n; ++i)
-      for (int c = 0; c < 12; ++c) d[c] += es.eigenvectors()(i, j) * own.cross[static_cast<std::size_t>(i)][c];
+      for (int c = 0; c < 12; ++c) d[c] += es.eigenvectors()(i, j) * cross[static_cast<std::size_t>(i)][c];
     out.d.push_back(d);
   }
   return out;
 }
 
-// Sums over the planes: each(plane, p, partial) adds a plane's terms to a
-// partial of `size` values, p the couplings g_k . v_j of its own modes with
-// the `vectors` (over the pencil's equations), mode k's with vector j at
-// p[k nv + j], nv the vectors' count. The vectors are read node-major, each
-// plane gathering its twelve rows once; the planes run in fixed chunks side
-// by side, whose partials add in chunk order: the same sums whatever the
-// threads.
+std::optional<OwnModes> own_bending_modes(const ElementMatrices& em, bool plane_y) {
+  const OwnPencil own = own_bending_pencil(em, plane_y, nullptr);
+  return own_modes(own.n, own.k, own.b, own.cross);
+}
+
+// A motion along the bar (0) or its twist (1), clamped at its ends.
+std::optional<OwnModes> own_along_modes(const ElementMatrices& em, std::size_t motion) {
+  BarAlong one = kNoAlong;
+  one[motion] = true;
+  const AlongBar bar = along_bar(em, one);
+  const InteriorPart k = along_stiffness(bar), mass = along_mass(bar);
+  return own_modes(bar.count(), k.own, mass.own, mass.cross);
+}
+
+// Whether a release frees one of the motion's end DOFs: its interior modes,
+// clamped at both ends, are then not the member's.
+bool releases_motion(const ElementMatrices& em, std::size_t motion) {
+  const int a = motion == 0 ? 0 : 3;
+  for (const CondensedDof& c : em.condensed)
+    if (c.dof == a || c.dof == a + 6) return true;
+  return false;
+}
+
+// The local DOFs any of a pencil's couplings acts on.
+std::vector<int> support_of(const std::vector<Vec12>& d) {
+  std::vector<int> out;
+  for (int c = 0; c < 12; ++c)
+    if (std::any_of(d.begin(), d.end(), [&](const Vec12& v) { return v[c] != 0.0; })) out.push_back(c);
+  return out;
+}
+
+// Sums over the planes: each(plane, x, partial) adds a plane's terms to a
+// partial of `size` values, x its support's motion in the `vectors` (over
+// the pencil's equations), local DOF i's in vector j at x[i nv + j], nv the
+// vectors' count. The vectors are read node-major, each plane gathering its
+// rows once; the planes run in fixed chunks side by side, whose partials
+// add in chunk order: the same sums whatever the threads.
 template <class Each>
 std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector<const std::vector<double>*>& vectors,
                                     std::size_t size, Each&& each) {
   const std::size_t nv = vectors.size();
   std::size_t rows = 0;
   for (const auto* v : vectors) rows = std::max(rows, v->size());
+  // Node-major in blocks of rows side by side: each block reads a short run
+  // of every vector and writes its own rows, which stay in cache (a plain
+  // transpose of 200 modes of a 24k-DOF grillage takes longer than the sums).
   std::vector<double> t(rows * nv);
-  for (std::size_t j = 0; j < nv; ++j)
-    for (std::size_t i = 0; i < vectors[j]->size(); ++i) t[i * nv + j] = (*vectors[j])[i];
+  constexpr std::size_t kRows = 64;
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (rows + kRows - 1) / kRows, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t b = r.begin(); b < r.end(); ++b)
+                          for (std::size_t j = 0; j < nv; ++j) {
+                            const std::vector<double>& v = *vectors[j];
+                            const std::size_t end = std::min(v.size(), (b + 1) * kRows);
+                            for (std::size_t i = b * kRows; i < end; ++i) t[i * nv + j] = v[i];
+                          }
+                      });
+  });
   constexpr std::size_t kPlanes = 256;
   const std::size_t nchunks = (in.planes.size() + kPlanes - 1) / kPlanes;
   std::vector<std::vector<double>> part(nchunks);
   within_address_space([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nchunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<double> p;
+      std::vector<double> x;
       for (std::size_t c = r.begin(); c < r.end(); ++c) {
         part[c].assign(size, 0.0);
         for (std::size_t i = c * kPlanes; i < std::min(in.planes.size(), (c + 1) * kPlanes); ++i) {
           const EndFieldInertia::Plane& pl = in.planes[i];
-          const std::size_t n = pl.g.size();
-          p.assign(n * nv, 0.0);
-          for (int d = 0; d < 12; ++d) {
-            if (!pl.f[d]) continue;
-            const double* row = t.data() + *pl.f[d] * nv;
-            for (std::size_t k = 0; k < n; ++k) {
-              const double g = pl.g[k][d];
-              if (g == 0.0) continue;
-              double* pk = p.data() + k * nv;
-              for (std::size_t j = 0; j < nv; ++j) pk[j] += g * row[j];
+          const std::size_t r = pl.basis.size();
+          x.assign(r * nv, 0.0);
+          for (std::size_t b = 0; b < r; ++b) {
+            double* xb = x.data() + b * nv;
+            for (int d = 0; d < 12; ++d) {
+              const double a = pl.basis[b][d];
+              if (!pl.f[d] || a == 0.0) continue;
+              const double* row = t.data() + *pl.f[d] * nv;
+              for (std::size_t j = 0; j < nv; ++j) xb[j] += a * row[j];
             }
           }
-          each(pl, p, part[c]);
+          each(pl, x, part[c]);
         }
       }
     });
@@ -91,28 +134,90 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
   return total;
 }
 
-// 1 / (1 - s_j nu_k) of every pencil that like bars share, for the modes'
-// eigenvalues s_j (k major): the planes of a grillage read a handful. A
-// pencil of one plane has none here, and its plane computes its own.
-std::vector<std::vector<double>> shared_weights(const EndFieldInertia& in, std::span<const double> s) {
-  std::vector<std::size_t> uses(in.pencils.size(), 0);
-  for (const EndFieldInertia::Plane& pl : in.planes) ++uses[pl.pencil];
+// The couplings p_kj = d_k . x_j of a plane's own modes with the vectors
+// (k major, nv a mode).
+void own_couplings(const EndFieldInertia& in, const EndFieldInertia::Plane& pl, const std::vector<double>& x,
+                   std::size_t nv, std::vector<double>& p) {
+  const std::vector<double>& d = in.couplings[pl.pencil];
+  const std::size_t r = pl.basis.size(), n = in.pencils[pl.pencil].size();
+  p.assign(n * nv, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    double* pk = p.data() + k * nv;
+    for (std::size_t b = 0; b < r; ++b) {
+      const double dk = d[k * r + b];
+      if (dk == 0.0) continue;
+      const double* xb = x.data() + b * nv;
+      for (std::size_t j = 0; j < nv; ++j) pk[j] += dk * xb[j];
+    }
+  }
+}
+
+// A pencil that like bars share folds its own modes into three small forms
+// over its support for each eigenvalue s_j: H_o = sum_k d_k d_k^T w_kj
+// (nu_k w_kj)^o, w_kj = 1 / (1 - s_j nu_k), o = 0, 1, 2 (F and its first
+// two derivatives' terms), so that each of its planes reads x_j^T H_o x_j
+// (a bar stretching, whose twelve own modes act on two DOFs, reads three
+// products a form). Stored [o][a][b][j], the modes innermost so that a
+// plane's sums run along them. A pencil of one plane has none.
+std::vector<std::vector<double>> shared_forms(const EndFieldInertia& in, std::span<const double> s) {
+  const std::size_t m = s.size();
   std::vector<std::vector<double>> out(in.pencils.size());
   for (std::size_t c = 0; c < in.pencils.size(); ++c) {
-    if (uses[c] < 2) continue;
+    if (in.uses[c] < 2) continue;
     const std::vector<double>& nu = in.pencils[c];
-    out[c].resize(nu.size() * s.size());
-    for (std::size_t k = 0; k < nu.size(); ++k)
-      for (std::size_t j = 0; j < s.size(); ++j) out[c][k * s.size() + j] = 1.0 / (1.0 - std::max(s[j], 0.0) * nu[k]);
+    const std::vector<double>& d = in.couplings[c];
+    const std::size_t n = nu.size(), r = n == 0 ? 0 : d.size() / n, rr = r * r;
+    out[c].assign(3 * rr * m, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t j = 0; j < m; ++j) {
+        const double w = 1.0 / (1.0 - std::max(s[j], 0.0) * nu[k]), v = nu[k] * w;
+        const double wo[3] = {w, w * v, w * v * v};
+        for (std::size_t a = 0; a < r; ++a)
+          for (std::size_t b = 0; b < r; ++b) {
+            const double q = d[k * r + a] * d[k * r + b];
+            for (std::size_t o = 0; o < 3; ++o) out[c][((o * r + a) * r + b) * m + j] += q * wo[o];
+          }
+      }
   }
   return out;
 }
 
-// A plane's weights: its pencil's shared ones, or its own in `own`.
-const double* plane_weights(const EndFieldInertia& in, const EndFieldInertia::Plane& pl,
-                            const std::vector<std::vector<double>>& shared, std::span<const double> s,
+// x_j^T H_o x_j added to out_o[j] over the modes for the first `forms`
+// forms, H stored [o][a][b][j], x a plane's motions [a][j] (m modes): each
+// product x_a x_b read once for them all, the symmetric pair once.
+void add_forms(const double* h, std::size_t r, std::size_t m, const double* x, std::size_t forms,
+               const std::array<double*, 3>& out) {
+  const std::size_t rr = r * r;
+  for (std::size_t a = 0; a < r; ++a)
+    for (std::size_t b = a; b < r; ++b) {
+      const double twice = a == b ? 1.0 : 2.0;
+      const double* xa = x + a * m;
+      const double* xb = x + b * m;
+      const double* h0 = h + (a * r + b) * m;
+      if (forms == 3) {
+        const double* h1 = h0 + rr * m;
+        const double* h2 = h1 + rr * m;
+        for (std::size_t j = 0; j < m; ++j) {
+          const double q = twice * xa[j] * xb[j];
+          out[0][j] += h0[j] * q;
+          out[1][j] += h1[j] * q;
+          out[2][j] += h2[j] * q;
+        }
+      } else {
+        const double* h1 = h0 + rr * m;
+        for (std::size_t j = 0; j < m; ++j) {
+          const double q = twice * xa[j] * xb[j];
+          out[0][j] += h0[j] * q;
+          out[1][j] += h1[j] * q;
+        }
+      }
+    }
+}
+
+// 1 / (1 - s_j nu_k) of a plane's own pencil for the modes' eigenvalues s_j
+// (k major), in `own`.
+const double* plane_weights(const EndFieldInertia& in, const EndFieldInertia::Plane& pl, std::span<const double> s,
                             std::vector<double>& own) {
-  if (!shared[pl.pencil].empty()) return shared[pl.pencil].data();
   const std::vector<double>& nu = in.pencils[pl.pencil];
   own.resize(nu.size() * s.size());
   for (std::size_t k = 0; k < nu.size(); ++k)
@@ -152,41 +257,78 @@ constexpr std::size_t kLargestCluster = 32;
 
 EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                   const SupportTransforms& transforms, const OwnBending& own,
-                                  std::span<const BarPlanes> bent) {
+                                  std::span<const BarPlanes> bent, const OwnAlong* own_axis,
+                                  std::span<const BarAlong> along) {
   EndFieldInertia out;
   // Like bars (a constant section without a bed) share their own modes.
   std::map<std::array<double, 10>, std::size_t> like;
-  std::vector<OwnModes> modes;
+  std::vector<std::vector<int>> supports;
+  std::vector<std::pair<std::size_t, std::size_t>> taken;  // element, pencil
+  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve) {
+    const ElementMatrices& em = elements[e];
+    const bool shared = em.soil.empty() && !em.varying;
+    std::size_t id = out.pencils.size();
+    if (const auto it = shared ? like.find(key) : like.end(); it != like.end()) {
+      id = it->second;
+    } else {
+      const std::optional<OwnModes> m = solve();
+      if (!m) return;
+      supports.push_back(support_of(m->d));
+      std::vector<double> d;
+      for (const Vec12& v : m->d)
+        for (const int c : supports.back()) d.push_back(v[c]);
+      out.pencils.push_back(m->nu);
+      out.couplings.push_back(std::move(d));
+      out.uses.push_back(0);
+      for (const double nu : m->nu) out.largest_nu = std::max(out.largest_nu, nu);
+      if (shared) like.emplace(key, id);
+    }
+    ++out.uses[id];
+    taken.emplace_back(e, id);
+  };
   for (std::size_t e = 0; e < elements.size() && e < own.reach.size(); ++e) {
     poll_interrupt();
     const ElementMatrices& em = elements[e];
     for (std::size_t p = 0; p < 2; ++p) {
       if (!(own.reach[e][p] > 0.0) || own.released[e][p] || own.bedded[e][p] || (e < bent.size() && bent[e][p]))
         continue;
-      const bool shared = em.soil.empty() && !em.varying;
-      const std::array<double, 10> key{static_cast<double>(p), em.frame.length, em.e, em.g, em.rho,
-                                       em.sx, em.iy, em.iz, em.sy.value_or(-1.0), em.sz.value_or(-1.0)};
-      std::size_t id = modes.size();
-      if (const auto it = shared ? like.find(key) : like.end(); it != like.end()) {
-        id = it->second;
-      } else {
-        std::optional<OwnModes> m = own_modes(em, p == 0);
-        if (!m) continue;
-        modes.push_back(std::move(*m));
-        out.pencils.push_back(modes.back().nu);
-        for (const double nu : modes.back().nu) out.largest_nu = std::max(out.largest_nu, nu);
-        if (shared) like.emplace(key, id);
-      }
-      EndFieldInertia::Plane pl;
-      pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
-      pl.f = element_dof_entries(map.dofs, pl.dofs);
-      pl.pencil = id;
-      for (const Vec12& d : modes[id].d)
-        pl.g.push_back(coupling_at_nodes(em, em.condensed.empty() ? d : condense_release_forces(em.condensed, d),
-                                         transforms));
-      out.planes.push_back(std::move(pl));
+      add(e,
+          {static_cast<double>(p), em.frame.length, em.e, em.g, em.rho, em.sx, em.iy, em.iz, em.sy.value_or(-1.0),
+           em.sz.value_or(-1.0)},
+          [&] { return own_bending_modes(em, p == 0); });
+    }
+    // The motions along the bar and its twist on their linear field. A
+    // varying section's end field there is the member's static one, which
+    // its bar's mass does not take: left as it stands.
+    if (!own_axis || e >= own_axis->reach.size() || em.varying) continue;
+    for (std::size_t m = 0; m < 2; ++m) {
+      if (!(own_axis->reach[e][m] > 0.0) || own_axis->bedded[e][m] || (e < along.size() && along[e][m]) ||
+          releases_motion(em, m))
+        continue;
+      add(e, {2.0 + static_cast<double>(m), em.frame.length, em.e, em.g, em.rho, em.sx, em.ix, em.ipol, em.iy, em.iz},
+          [&] { return own_along_modes(em, m); });
     }
   }
+  // Each plane's unit actions taken to its node equations, side by side.
+  out.planes.resize(taken.size());
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, taken.size(), 256), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) {
+        const auto [e, id] = taken[i];
+        const ElementMatrices& em = elements[e];
+        EndFieldInertia::Plane& pl = out.planes[i];
+        pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
+        pl.f = element_dof_entries(map.dofs, pl.dofs);
+        pl.pencil = id;
+        for (const int c : supports[id]) {
+          Vec12 unit{};
+          unit[static_cast<std::size_t>(c)] = 1.0;
+          pl.basis.push_back(
+              coupling_at_nodes(em, em.condensed.empty() ? unit : condense_release_forces(em.condensed, unit), transforms));
+        }
+      }
+    });
+  });
   return out;
 }
 
@@ -199,23 +341,36 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
   const auto weight = [](double s, double nu) { return 1.0 / (1.0 - s * nu); };
   const std::span<const double> s0(eigenvalues.data(), m);
-  const std::vector<std::vector<double>> shared = shared_weights(inertia, s0);
+  const std::vector<std::vector<double>> shared = shared_forms(inertia, s0);
   // Per mode, F and its first two derivatives' terms at its eigenvalue, and
   // its coupling with the next mode.
   const std::vector<double> sums =
-      sum_over_planes(inertia, all, 4 * m, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& p,
+      sum_over_planes(inertia, all, 4 * m, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
                                                std::vector<double>& out) {
-        thread_local std::vector<double> own;
-        const double* wt = plane_weights(inertia, pl, shared, s0, own);
+        double* f0 = out.data();
+        double* f1 = f0 + m;
+        double* f2 = f1 + m;
+        double* next = f2 + m;
+        if (const std::vector<double>& h = shared[pl.pencil]; !h.empty()) {
+          const std::size_t r = pl.basis.size();
+          add_forms(h.data(), r, m, x.data(), 3, {f0, f1, f2});
+          // Mode j's motion with the next one's, through the next one's H_0.
+          for (std::size_t a = 0; a < r; ++a)
+            for (std::size_t b = 0; b < r; ++b) {
+              const double* hab = h.data() + (a * r + b) * m;
+              const double* xa = x.data() + a * m;
+              const double* xb = x.data() + b * m;
+              for (std::size_t j = 0; j + 1 < m; ++j) next[j] += hab[j + 1] * xa[j] * xb[j + 1];
+            }
+          return;
+        }
+        thread_local std::vector<double> own, p;
+        own_couplings(inertia, pl, x, m, p);
+        const double* wt = plane_weights(inertia, pl, s0, own);
         const std::vector<double>& nu = inertia.pencils[pl.pencil];
-        const std::size_t n = pl.g.size();
-        for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t k = 0; k < nu.size(); ++k) {
           const double* pk = p.data() + k * m;
           const double* wk = wt + k * m;
-          double* f0 = out.data();
-          double* f1 = f0 + m;
-          double* f2 = f1 + m;
-          double* next = f2 + m;
           for (std::size_t j = 0; j < m; ++j) {
             const double w = wk[j], q = pk[j] * pk[j] * w, v = nu[k] * w;
             f0[j] += q;
@@ -262,11 +417,13 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
   }
   if (!cluster_of.empty()) {
     const std::vector<double> blocks =
-        sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& p,
+        sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
                                                     std::vector<double>& out) {
           const std::vector<double>& nu = inertia.pencils[pl.pencil];
-          const std::size_t n = pl.g.size();
+          const std::size_t n = nu.size();
           const std::size_t nv = members.size();
+          thread_local std::vector<double> p;
+          own_couplings(inertia, pl, x, nv, p);
           std::size_t first = 0;
           for (std::size_t b = 0; b < cluster_of.size(); ++b) {
             const std::size_t c = cluster_of[b], size_c = starts[c + 1] - starts[c];
@@ -351,37 +508,59 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
   const std::size_t width = 2 + nd;
   const std::span<const double> s1(eigenvalues.data(), m);
-  const std::vector<std::vector<double>> shared = shared_weights(inertia, s1);
+  const std::vector<std::vector<double>> shared = shared_forms(inertia, s1);
   // Per mode F, F' at its eigenvalue and sum p_k (g_k . r_d) / (1 - s nu_k).
   const std::vector<double> sums =
-      sum_over_planes(inertia, all, width * m, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& p,
+      sum_over_planes(inertia, all, width * m, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
                                                    std::vector<double>& acc) {
-        const std::vector<double>& nu = inertia.pencils[pl.pencil];
-        const std::size_t n = pl.g.size();
-        std::vector<double> r(nd * n);
+        // The ground's motion over the plane's support, r_d local.
+        const std::size_t r = pl.basis.size();
+        thread_local std::vector<double> y;
+        y.assign(nd * r, 0.0);
         for (std::size_t d = 0; d < nd; ++d)
-          for (std::size_t k = 0; k < n; ++k) {
-            double s = 0.0;
-            for (int i = 0; i < 12; ++i) s += pl.g[k][i] * (pl.dofs[i] < ground[d].size() ? ground[d][pl.dofs[i]] : 0.0);
-            r[d * n + k] = s;
-          }
-        thread_local std::vector<double> own;
-        const double* wt = plane_weights(inertia, pl, shared, s1, own);
+          for (std::size_t b = 0; b < r; ++b)
+            for (int i = 0; i < 12; ++i)
+              if (pl.dofs[i] < ground[d].size()) y[d * r + b] += pl.basis[b][i] * ground[d][pl.dofs[i]];
+        double* f = acc.data();
+        double* df = f + m;
+        if (const std::vector<double>& h = shared[pl.pencil]; !h.empty()) {
+          add_forms(h.data(), r, m, x.data(), 2, {f, df, nullptr});
+          for (std::size_t d = 0; d < nd; ++d)
+            for (std::size_t b = 0; b < r; ++b) {
+              const double yb = y[d * r + b];
+              if (yb == 0.0) continue;
+              double* e = acc.data() + (2 + d) * m;
+              for (std::size_t a = 0; a < r; ++a) {
+                const double* hab = h.data() + (a * r + b) * m;
+                const double* xa = x.data() + a * m;
+                for (std::size_t j = 0; j < m; ++j) e[j] += hab[j] * xa[j] * yb;
+              }
+            }
+          return;
+        }
+        const std::vector<double>& nu = inertia.pencils[pl.pencil];
+        const std::size_t n = nu.size();
+        const std::vector<double>& dk = inertia.couplings[pl.pencil];
+        thread_local std::vector<double> own, p, rk;
+        own_couplings(inertia, pl, x, m, p);
+        rk.assign(nd * n, 0.0);
+        for (std::size_t d = 0; d < nd; ++d)
+          for (std::size_t k = 0; k < n; ++k)
+            for (std::size_t b = 0; b < r; ++b) rk[d * n + k] += dk[k * r + b] * y[d * r + b];
+        const double* wt = plane_weights(inertia, pl, s1, own);
         for (std::size_t k = 0; k < n; ++k) {
           const double* pk = p.data() + k * m;
           const double* wk = wt + k * m;
-          double* f = acc.data();
-          double* df = f + m;
           for (std::size_t j = 0; j < m; ++j) {
             const double pw = pk[j] * wk[j];
             f[j] += pk[j] * pw;
             df[j] += pk[j] * pw * nu[k] * wk[j];
           }
           for (std::size_t d = 0; d < nd; ++d) {
-            const double rk = r[d * n + k];
-            if (rk == 0.0) continue;
+            const double g = rk[d * n + k];
+            if (g == 0.0) continue;
             double* e = acc.data() + (2 + d) * m;
-            for (std::size_t j = 0; j < m; ++j) e[j] += pk[j] * wk[j] * rk;
+            for (std::size_t j = 0; j < m; ++j) e[j] += pk[j] * wk[j] * g;
           }
         }
       });

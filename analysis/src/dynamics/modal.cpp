@@ -373,7 +373,8 @@ Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses&
     // their members' inertia in each mode (the dense path bends them all).
     const bool sparse = sys.k.rows > o.dense_limit && sys.k.rows >= 3;
     const EndFieldInertia end_field =
-        sparse ? end_field_inertia(sys.elements, sys.dof_map, sys.transforms, *own, bent) : EndFieldInertia{};
+        sparse ? end_field_inertia(sys.elements, sys.dof_map, sys.transforms, *own, bent, &*own_axis, along)
+               : EndFieldInertia{};
     TAVO_TRY(R r, solve(sys, o, end_field.empty() ? nullptr : &end_field));
     const double reached = top(r, sys, o);
     const bool bends = bend_within(*own, reached, kOwnVibrationReach, bent);

@@ -17,20 +17,27 @@
 #include <span>
 #include <vector>
 
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/assembly/own_bending.hpp"
 
 namespace tavo {
 
 struct EndFieldInertia {
-  // A plane's own modes: nu_k ascending, and their couplings over the bar's
-  // twelve node equations (its free equations `f`).
+  // A plane (a bending plane, the motion along a bar or its twist) and its
+  // pencil's own modes. Mode k's coupling over the bar's twelve node
+  // equations (its free equations `f`) is g_k = sum_i d_ki basis_i: the
+  // pencil's couplings d over the few local DOFs it acts on (its support),
+  // each one's unit action taken to the node equations through the arms,
+  // the releases and the support frames.
   struct Plane {
     std::array<std::size_t, 12> dofs;  // the bar's DOFs, free or held (6 node + component)
     std::array<std::optional<std::size_t>, 12> f;
     std::size_t pencil = 0;
-    std::vector<Vec12> g;
+    std::vector<Vec12> basis;
   };
-  std::vector<std::vector<double>> pencils;  // nu of each pencil, shared by like bars
+  std::vector<std::vector<double>> pencils;     // nu of each pencil, shared by like bars
+  std::vector<std::vector<double>> couplings;   // d of each pencil over its support, k major
+  std::vector<std::size_t> uses;                // planes per pencil
   std::vector<Plane> planes;
   double largest_nu = 0.0;  // over every plane
   bool empty() const { return planes.empty(); }
@@ -42,10 +49,14 @@ struct EndFieldInertia {
 };
 
 // The planes with mass that the model's option analyses, neither released
-// nor bending on their own (`bent`, per element), nor on a bed.
+// nor bending on their own (`bent`, per element), nor on a bed; with
+// `own_axis`, as well each constant section's motion along its axis and
+// twist that the option analyses and that neither moves on its own
+// (`along`), nor lies on a bed, nor is released at an end.
 EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                   const SupportTransforms& transforms, const OwnBending& own,
-                                  std::span<const BarPlanes> bent);
+                                  std::span<const BarPlanes> bent, const OwnAlong* own_axis = nullptr,
+                                  std::span<const BarAlong> along = {});
 
 // Each pair (s0, phi), phi normalised to the pencil's mass and ascending in
 // s0, moved to the root s of s0 - s - s^2 phi^T G(s) phi; pairs whose

@@ -77,3 +77,42 @@ def test_modes_about_a_state_of_a_member_cut_fine_are_those_of_eight_bars(case):
         assert total == pytest.approx(coarse.total_mass(d), rel=1e-12)
         for a, b in zip(fine.effective_mass(d)[:10], coarse.effective_mass(d)[:10]):
             assert a == pytest.approx(b, abs=1e-9 * total)
+
+
+def portal(per, push):
+    """A portal fixed at its feet, its columns (6 m) and beam (8 m) drawn
+    `per` bars each, each column pressed by `push` PE at its head."""
+    h, b = 6.0, 8.0
+    m = tavo.Model("spatiale")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=1.7 * I, ix=2 * I)
+    corners = [(0.0, 0.0, 0.0), (0.0, 0.0, h), (b, 0.0, h), (b, 0.0, 0.0)]
+    nodes = [m.add_node(*c) for c in corners]
+    for i, j in ((0, 1), (1, 2), (3, 2)):
+        prev = nodes[i]
+        for k in range(1, per + 1):
+            at = [p + (q - p) * k / per for p, q in zip(corners[i], corners[j])]
+            node = nodes[j] if k == per else m.add_node(*at)
+            m.add_bar(prev, node, sec, mat)
+            prev = node
+    for foot in (nodes[0], nodes[3]):
+        m.support(foot, CLAMP)
+    lc = m.load_case("push")
+    for head in (nodes[1], nodes[2]):
+        lc.nodal_force(head, fz=-push * math.pi ** 2 * E * I / h ** 2)
+    return m
+
+
+def test_a_pressed_portal_cut_fine_sways_stretches_and_twists_as_in_eight_bars_a_member():
+    """Its columns stretch under the beam's inertia and its members twist in
+    the out-of-plane modes: about the state those motions take their
+    members' inertia too (the axial force has no geometric stiffness along
+    a bar or on its twist). On their end values they left the fine cut high
+    by up to 3e-8 at its twelfth frequency."""
+    fine, coarse = (portal(per, 0.1) for per in (100, COARSE))
+    got, want = (m.modal_analysis_on_state(m.tangent_of_case(m.solve(), 0)).omegas()[:12] for m in (fine, coarse))
+    assert got[:3] == pytest.approx(want[:3], rel=2e-8)
+    assert got[3:] == pytest.approx(want[3:], rel=1e-9)
+    # The columns' compression lowers every sway against the portal unloaded.
+    plain = fine.modal_frequencies()[:3]
+    assert all(w < p for w, p in zip(got[:3], plain))

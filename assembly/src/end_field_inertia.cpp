@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "end_field_pairs.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
@@ -415,6 +416,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
     mean.push_back(s);
     size += 3 * n * n;
   }
+  std::vector<std::vector<double>> turned(m);
   if (!cluster_of.empty()) {
     const std::vector<double> blocks =
         sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
@@ -441,7 +443,6 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
             first += size_c;
           }
         });
-    std::vector<std::vector<double>> turned(m);
     for (std::size_t b = 0; b < cluster_of.size(); ++b) {
       const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
       const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
@@ -456,44 +457,10 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
           }
         return t;
       };
-      double root_mean = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
-        double s = eigenvalues[a + i];
-        for (int it = 0; it < 30 && s > 0.0; ++it) {
-          const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(s), Eigen::EigenvaluesOnly);
-          const double next = es.eigenvalues()(ei(i));
-          const bool done = !(std::abs(next - s) > 1e-15 * std::abs(next));
-          s = next;
-          if (done) break;
-        }
-        moved[a + i] = s;
-        root_mean += s / static_cast<double>(n);
-      }
-      // The cluster's modes turned onto the basis its block at the mean
-      // root diagonalises (orthonormal, so still mass-normalised).
-      const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
-      for (std::size_t i = 0; i < n; ++i) {
-        std::vector<double> v(modes[a].size(), 0.0);
-        for (std::size_t j = 0; j < n; ++j) {
-          const double w = es.eigenvectors()(ei(j), ei(i));
-          for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
-        }
-        turned[a + i] = std::move(v);
-      }
+      solve_cluster(block, a, n, eigenvalues, modes, moved, turned);
     }
-    for (std::size_t j = 0; j < m; ++j)
-      if (!turned[j].empty()) modes[j] = std::move(turned[j]);
   }
-  // Ascending again (a pair's move is far below the gap it was split over).
-  std::vector<std::size_t> order(m);
-  for (std::size_t j = 0; j < m; ++j) order[j] = j;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return moved[x] < moved[y]; });
-  std::vector<std::vector<double>> sorted(m);
-  for (std::size_t j = 0; j < m; ++j) {
-    eigenvalues[j] = moved[order[j]];
-    sorted[j] = std::move(modes[order[j]]);
-  }
-  for (std::size_t j = 0; j < m; ++j) modes[j] = std::move(sorted[j]);
+  settle_pairs(moved, turned, eigenvalues, modes);
 }
 
 std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& inertia,

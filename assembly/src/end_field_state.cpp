@@ -462,10 +462,13 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
     std::vector<Vec12> g;
     for (const EndFieldInertia::Plane& pl : field.planes) {
       poll_interrupt();
-      g.resize(pl.g.size());
-      for (std::size_t kk = 0; kk < pl.g.size(); ++kk)
-        for (int q = 0; q < 12; ++q) g[kk][q] = s * pl.g[kk][q];
-      each(pl.f, field.pencils[pl.pencil], g);
+      const std::vector<double>& nu = field.pencils[pl.pencil];
+      g.resize(nu.size());
+      for (std::size_t kk = 0; kk < nu.size(); ++kk) {
+        g[kk] = field.coupling(pl, kk);
+        for (double& v : g[kk]) v *= s;
+      }
+      each(pl.f, nu, g);
     }
   });
 }

@@ -108,13 +108,28 @@ struct OnStateField {
   const EndFieldState* state_or_null() const { return state.empty() ? nullptr : &state; }
 };
 
-OnStateField on_state_field(const OnStateSystem& s, const ModalOptions& o, std::span<const BarPlanes> bent) {
+OnStateField on_state_field(const OnStateSystem& s, const ModalOptions& o, std::span<const BarPlanes> bent,
+                            std::span<const BarAlong> along) {
   OnStateField out;
   if (s.k_eff.rows <= o.dense_limit || s.k_eff.rows < 3) return out;
-  if (s.own_buckling.reach.empty())
-    out.inertia = end_field_inertia(s.elements, s.dof_map, s.transforms, s.own, bent);
-  else
-    out.state = end_field_state(s.elements, s.dof_map, s.transforms, s.own, s.own_buckling, s.forces, bent);
+  if (s.own_buckling.reach.empty()) {
+    out.inertia = end_field_inertia(s.elements, s.dof_map, s.transforms, s.own, bent, &s.own_axis, along);
+    return out;
+  }
+  out.state = end_field_state(s.elements, s.dof_map, s.transforms, s.own, s.own_buckling, s.forces, bent);
+  // The axial force has no geometric stiffness along a bar or on its twist:
+  // those motions condense by their mass alone (no c_k), beside the bending.
+  const std::vector<BarPlanes> every(s.elements.size(), BarPlanes{true, true});
+  const EndFieldInertia axis = end_field_inertia(s.elements, s.dof_map, s.transforms, s.own, every, &s.own_axis, along);
+  for (const EndFieldInertia::Plane& pl : axis.planes) {
+    EndFieldState::Plane& to = out.state.planes.emplace_back();
+    to.dofs = pl.dofs;
+    to.f = pl.f;
+    to.nu = axis.pencils[pl.pencil];
+    for (std::size_t k = 0; k < to.nu.size(); ++k) to.d.push_back(axis.coupling(pl, k));
+    to.c.assign(to.nu.size(), Vec12{});
+  }
+  out.state.largest_nu = std::max(out.state.largest_nu, axis.largest_nu);
   return out;
 }
 
@@ -129,7 +144,7 @@ Result<R, AnalysisError> on_state_with_own_bending(const Model& model, const Tan
     TAVO_TRY(OnStateSystem s, on_state_modal_system(model, tangent, bent, along));
     ModalOptions o = options;
     o.resolved = std::min({options.resolved, resolved_limit(s.own, bent), resolved_along(s.own_axis, along)});
-    const OnStateField field = on_state_field(s, o, bent);
+    const OnStateField field = on_state_field(s, o, bent, along);
     TAVO_TRY(R r, solve(s, o, field));
     const double reached = top(r, s, o);
     const bool bends = bend_within(s.own, reached, kOwnVibrationReach, bent);

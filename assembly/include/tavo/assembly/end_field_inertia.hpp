@@ -46,6 +46,15 @@ struct EndFieldInertia {
   // the planes it reaches bend on their own, whose result the caller solves
   // again) is left as it stands.
   bool below(double s) const { return s * largest_nu < 0.5; }
+  // Own mode k's coupling g_k over the plane's twelve node equations.
+  Vec12 coupling(const Plane& pl, std::size_t k) const {
+    const std::vector<double>& d = couplings[pl.pencil];
+    const std::size_t r = pl.basis.size();
+    Vec12 g{};
+    for (std::size_t b = 0; b < r; ++b)
+      for (std::size_t q = 0; q < 12; ++q) g[q] += d[k * r + b] * pl.basis[b][q];
+    return g;
+  }
 };
 
 // The planes with mass that the model's option analyses, neither released

@@ -247,12 +247,6 @@ double rayleigh_root(const Condensed& f, double s0) {
   return s;
 }
 
-// Pairs closer than this many times the product of the couplings over the
-// gap are solved together: split, the second-order term they leave out is
-// below it, relative to the eigenvalue.
-constexpr double kMixing = 1e-12;
-// A cluster stops growing at this many pairs.
-constexpr std::size_t kLargestCluster = 32;
 
 }  // namespace
 
@@ -381,40 +375,26 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
           for (std::size_t j = 0; j + 1 < m; ++j) next[j] += pk[j] * pk[j + 1] * wk[j + 1];
         }
       });
-  // Clusters: consecutive pairs whose coupling, squared over their gap, is
-  // not negligible against the eigenvalue.
-  std::vector<std::size_t> starts{0};
-  for (std::size_t j = 1; j < m; ++j) {
-    const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
-    const double c = s * s * sums[3 * m + j - 1];
-    const double gap = eigenvalues[j] - eigenvalues[j - 1];
-    const bool together = c * c > kMixing * s * gap && j - starts.back() < kLargestCluster;
-    if (!together) starts.push_back(j);
-  }
-  starts.push_back(m);
+  // Clusters of pairs solved together, their blocks G (with their first
+  // two derivatives' terms) about each cluster's mean eigenvalue summed in
+  // one sweep over the planes.
+  const PairClusters clusters = pair_clusters(
+      {eigenvalues.data(), m}, modes,
+      [&](std::size_t j) {
+        const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
+        return s * s * sums[3 * m + j - 1];
+      },
+      3);
+  const std::vector<std::size_t>& starts = clusters.starts;
+  const std::vector<std::size_t>& cluster_of = clusters.of;
+  const std::vector<std::size_t>& offset = clusters.offset;
+  const std::vector<const std::vector<double>*>& members = clusters.members;
+  const std::vector<double>& mean = clusters.mean;
+  const std::size_t size = clusters.size;
   std::vector<double> moved(m);
   for (std::size_t j = 0; j < m; ++j) {
     const Condensed f{sums[j], sums[m + j], sums[2 * m + j], eigenvalues[j]};
     moved[j] = eigenvalues[j] > 0.0 ? rayleigh_root(f, eigenvalues[j]) : eigenvalues[j];
-  }
-  // The clusters' blocks G (with their first two derivatives' terms) about
-  // each cluster's mean eigenvalue, in one sweep over the planes.
-  std::vector<std::size_t> cluster_of, offset;
-  std::vector<const std::vector<double>*> members;
-  std::vector<double> mean;
-  std::size_t size = 0;
-  for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
-    const std::size_t a = starts[c], n = starts[c + 1] - a;
-    if (n < 2) continue;
-    double s = 0.0;
-    for (std::size_t i = a; i < a + n; ++i) {
-      members.push_back(&modes[i]);
-      s += eigenvalues[i] / static_cast<double>(n);
-    }
-    cluster_of.push_back(c);
-    offset.push_back(size);
-    mean.push_back(s);
-    size += 3 * n * n;
   }
   std::vector<std::vector<double>> turned(m);
   if (!cluster_of.empty()) {

@@ -9,6 +9,30 @@
 
 namespace tavo {
 
+// Consecutive pairs whose coupling (`coupling(j)`, of pair j - 1 with pair
+// j, at their eigenvalues' scale), squared over their gap, is not negligible
+// against the eigenvalue are solved together: split, the second-order term
+// they leave out is below kMixing of it. A cluster stops growing at
+// kLargestCluster pairs.
+inline constexpr double kMixing = 1e-12;
+inline constexpr std::size_t kLargestCluster = 32;
+
+// The clusters of pairs to solve as one block: runs of at least two pairs,
+// their modes side by side (`members`), each one's mean eigenvalue and the
+// offset of its block of `terms` values an entry in one array of `size`.
+struct PairClusters {
+  std::vector<std::size_t> starts;  // every run's first pair, then the count
+  std::vector<std::size_t> of, offset;
+  std::vector<const std::vector<double>*> members;
+  std::vector<double> mean;
+  std::size_t size = 0;
+  bool empty() const { return of.empty(); }
+  // Pairs in run c.
+  std::size_t count(std::size_t c) const { return starts[c + 1] - starts[c]; }
+};
+PairClusters pair_clusters(std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
+                           const std::function<double(std::size_t)>& coupling, std::size_t terms);
+
 // Pairs a .. a + n - 1, closer than their moves, moved to the roots s of
 // their block(s) (diag(s0) - G(s) over them, each pair's root its own
 // eigenvalue of the block at it) into `moved`, and their modes turned onto

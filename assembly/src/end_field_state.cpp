@@ -129,10 +129,6 @@ double state_root(const Condensed& h, double s0) {
 
 double weight(double s, double nu) { return 1.0 / (1.0 - s * nu); }
 
-// As end_field_inertia.cpp: pairs closer than this many times their
-// coupling squared over the gap are solved together, at most this many.
-constexpr double kMixing = 1e-12;
-constexpr std::size_t kLargestCluster = 32;
 constexpr std::size_t kTerms = 9;  // aa, ap, pp, three terms each
 
 }  // namespace
@@ -201,34 +197,16 @@ void with_end_field_state(const EndFieldState& field, std::vector<double>& eigen
     const double* o = sums.data() + kTerms * j;
     return Condensed{{o[0], o[1], o[2]}, {o[3], o[4], o[5]}, {o[6], o[7], o[8]}, eigenvalues[j]};
   };
-  std::vector<std::size_t> starts{0};
-  for (std::size_t j = 1; j < m; ++j) {
-    const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
-    const double c = sums[kTerms * m + j - 1];
-    const double gap = eigenvalues[j] - eigenvalues[j - 1];
-    if (!(c * c > kMixing * s * gap && j - starts.back() < kLargestCluster)) starts.push_back(j);
-  }
-  starts.push_back(m);
+  const PairClusters clusters =
+      pair_clusters({eigenvalues.data(), m}, modes, [&](std::size_t j) { return sums[kTerms * m + j - 1]; }, kTerms);
+  const std::vector<std::size_t>& starts = clusters.starts;
+  const std::vector<std::size_t>& cluster_of = clusters.of;
+  const std::vector<std::size_t>& offset = clusters.offset;
+  const std::vector<const std::vector<double>*>& members = clusters.members;
+  const std::vector<double>& mean = clusters.mean;
+  const std::size_t size = clusters.size;
   std::vector<double> moved(m);
   for (std::size_t j = 0; j < m; ++j) moved[j] = eigenvalues[j] > 0.0 ? state_root(condensed(j), eigenvalues[j]) : eigenvalues[j];
-  // The clusters' blocks about their mean eigenvalues, in one sweep.
-  std::vector<std::size_t> cluster_of, offset;
-  std::vector<const std::vector<double>*> members;
-  std::vector<double> mean;
-  std::size_t size = 0;
-  for (std::size_t c = 0; c + 1 < starts.size(); ++c) {
-    const std::size_t a = starts[c], n = starts[c + 1] - a;
-    if (n < 2) continue;
-    double s = 0.0;
-    for (std::size_t i = a; i < a + n; ++i) {
-      members.push_back(&modes[i]);
-      s += eigenvalues[i] / static_cast<double>(n);
-    }
-    cluster_of.push_back(c);
-    offset.push_back(size);
-    mean.push_back(s);
-    size += kTerms * n * n;
-  }
   std::vector<std::vector<double>> turned(m);
   if (cluster_of.empty()) {
     // Ascending again: a mode the members move further may pass one they
@@ -282,6 +260,34 @@ void with_end_field_state(const EndFieldState& field, std::vector<double>& eigen
         a, n, eigenvalues, modes, moved, turned);
   }
   settle_pairs(moved, turned, eigenvalues, modes);
+}
+
+PairClusters pair_clusters(std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
+                           const std::function<double(std::size_t)>& coupling, std::size_t terms) {
+  PairClusters out;
+  const std::size_t m = eigenvalues.size();
+  out.starts.push_back(0);
+  for (std::size_t j = 1; j < m; ++j) {
+    const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
+    const double c = coupling(j);
+    const double gap = eigenvalues[j] - eigenvalues[j - 1];
+    if (!(c * c > kMixing * s * gap && j - out.starts.back() < kLargestCluster)) out.starts.push_back(j);
+  }
+  out.starts.push_back(m);
+  for (std::size_t c = 0; c + 1 < out.starts.size(); ++c) {
+    const std::size_t a = out.starts[c], n = out.count(c);
+    if (n < 2) continue;
+    double s = 0.0;
+    for (std::size_t i = a; i < a + n; ++i) {
+      out.members.push_back(&modes[i]);
+      s += eigenvalues[i] / static_cast<double>(n);
+    }
+    out.of.push_back(c);
+    out.offset.push_back(out.size);
+    out.mean.push_back(s);
+    out.size += terms * n * n;
+  }
+  return out;
 }
 
 void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::size_t a, std::size_t n,

@@ -353,8 +353,9 @@ std::vector<std::vector<double>> end_field_state_participation(const EndFieldSta
       field, all, width * m,
       [&](const EndFieldState::Plane& pl, const std::vector<double>& p, const std::vector<double>& a,
           std::vector<double>& acc) {
+        thread_local std::vector<double> r;
         for (std::size_t k = 0; k < pl.nu.size(); ++k) {
-          std::vector<double> r(nd, 0.0);
+          r.assign(nd, 0.0);
           for (std::size_t d = 0; d < nd; ++d)
             for (int i = 0; i < 12; ++i)
               r[d] += pl.d[k][i] * (pl.dofs[i] < ground[d].size() ? ground[d][pl.dofs[i]] : 0.0);

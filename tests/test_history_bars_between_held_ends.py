@@ -103,7 +103,9 @@ def test_a_ground_motion_that_moves_nothing_is_refused_where_it_is_so():
     rows = rod.seismic_force(0, [0.0, 1.0, 1.0])
     far = 3 * T1  # past 14 / dt of the rod's first own frequency
     with pytest.raises(ValueError, match=r"the supports take all the mass along dir 0 \(dx\): no free DOF .* "
-                                         r"no bar moves on its own between its ends at dt = "):
+                                         r"no bar moves on its own between its ends at dt = .* s \(a bar stretches or "
+                                         r"twists on its own where its first own frequency lies below about 14 / dt, "
+                                         r"bends below about 32 / dt\): take a step that follows them"):
         rod.time_history(far, rows)
     with pytest.raises(ValueError, match="this scheme integrates the nodes alone"):
         rod.time_history(T1 / 200, rows, scheme="linear")

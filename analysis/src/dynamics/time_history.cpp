@@ -347,6 +347,15 @@ HistoryRows HistoryRows::of(const std::vector<std::vector<double>>& rows) {
   return h;
 }
 
+namespace {
+
+// A history takes a motion on its own where its member's first own
+// frequency lies below this many times 1 / dt (the reach at the step's
+// frequency 1 / dt), in words.
+std::string own_frequency_words(double reach) { return std::to_string(std::lround(1.0 / std::sqrt(reach))); }
+
+}  // namespace
+
 HistoryOwnMotions history_own_motions(const OwnBending& own, const OwnAlong& axis, double dt) {
   const double top = 1.0 / (dt * dt);
   HistoryOwnMotions out;
@@ -422,8 +431,9 @@ Result<TimeHistory, AnalysisError> time_integrate(const Model& model, double dt,
              ? std::string("this scheme integrates the nodes alone (use \"average\" or \"hht\", which move the "
                            "bars between their ends)")
              : "no bar moves on its own between its ends at dt = " + shortest(dt) +
-                   " s (a bar stretches or twists on its own where its first own frequency lies below about 14 / dt, "
-                   "bends below about 30 / dt): take a step that follows them")));
+                   " s (a bar stretches or twists on its own where its first own frequency lies below about " +
+                   own_frequency_words(kOwnAlongReach) + " / dt, bends below about " +
+                   own_frequency_words(kOwnVibrationReach) + " / dt): take a step that follows them")));
   auto rows = [&](std::size_t k, std::span<double> out) {
     if (k >= force.size()) return;
     std::copy(force[k].begin(), force[k].end(), out.begin());

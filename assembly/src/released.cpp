@@ -236,22 +236,27 @@ ReleasedBlocks geometric_blocks(const ElementMatrices& em, std::size_t e, const 
 }
 
 // phi^T a phi of one bar's blocks over its free node DOFs f and its
-// unknowns from `first`, each product added in twice the precision.
-void add_bar_form(TwicePreciseSum& s, const ReleasedBlocks& b, const std::array<std::optional<std::size_t>, 12>& f,
-                  std::size_t first, double sign, const std::vector<double>& phi) {
+// unknowns from `first`, each product added in twice the precision, for G
+// modes at once: each mode's sum takes the same terms in the same order as
+// alone, and the modes' independent sums keep the pipeline full.
+template <std::size_t G>
+void add_bar_forms(std::array<TwicePreciseSum, G>& s, const ReleasedBlocks& b,
+                   const std::array<std::optional<std::size_t>, 12>& f, std::size_t first, double sign,
+                   const std::array<const double*, G>& phi) {
+  const auto each = [&](std::size_t r, double coef, std::size_t c) {
+    for (std::size_t g = 0; g < G; ++g) s[g].add_product(phi[g][r], coef, phi[g][c]);
+  };
   for (int i = 0; i < 12; ++i) {
     if (!f[i]) continue;
     for (int j = 0; j < 12; ++j)
-      if (f[j] && b.nodes[12 * i + j] != 0.0) s.add_product(phi[*f[i]], sign * b.nodes[12 * i + j], phi[*f[j]]);
+      if (f[j] && b.nodes[12 * i + j] != 0.0) each(*f[i], sign * b.nodes[12 * i + j], *f[j]);
   }
   const std::size_t n = b.unknowns.columns.size();
   for (std::size_t k = 0; k < n; ++k) {
     for (int i = 0; i < 12; ++i)
-      if (f[i] && b.unknowns.columns[k][i] != 0.0)
-        s.add_product(phi[*f[i]], 2.0 * sign * b.unknowns.columns[k][i], phi[first + k]);
+      if (f[i] && b.unknowns.columns[k][i] != 0.0) each(*f[i], 2.0 * sign * b.unknowns.columns[k][i], first + k);
     for (std::size_t l = 0; l < n; ++l)
-      if (b.unknowns.own[k * n + l] != 0.0)
-        s.add_product(phi[first + k], sign * b.unknowns.own[k * n + l], phi[first + l]);
+      if (b.unknowns.own[k * n + l] != 0.0) each(first + k, sign * b.unknowns.own[k * n + l], first + l);
   }
 }
 
@@ -505,43 +510,69 @@ released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMa
     std::vector<ReleasedBlocks> energy, work;
     std::vector<double> sign;
   };
+  // Each bar's blocks are its own (the released ones solve the member's
+  // interior modes): built side by side.
   auto bars = std::make_shared<std::vector<Bar>>(elements.size());
-  for (std::size_t e = 0; e < elements.size(); ++e) {
-    poll_interrupt();
-    const ElementMatrices& em = elements[e];
-    Bar& b = (*bars)[e];
-    b.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-    b.first = x.first[e];
-    b.energy.push_back(ReleasedBlocks{em.k_global, {}});
-    b.sign.push_back(1.0);
-    if (x.first[e + 1] > b.first) {
-      b.energy.push_back(stiffness_blocks(em, e, transforms, x));
-      b.sign.push_back(1.0);
-    }
-    if (!softening.empty()) {
-      b.energy.push_back(geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr));
-      b.sign.push_back(-1.0);
-    }
-    b.work.push_back(geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr));
-  }
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, elements.size(), 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        poll_interrupt();
+                        for (std::size_t e = r.begin(); e != r.end(); ++e) {
+                          const ElementMatrices& em = elements[e];
+                          Bar& b = (*bars)[e];
+                          b.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+                          b.first = x.first[e];
+                          b.energy.push_back(ReleasedBlocks{em.k_global, {}});
+                          b.sign.push_back(1.0);
+                          if (x.first[e + 1] > b.first) {
+                            b.energy.push_back(stiffness_blocks(em, e, transforms, x));
+                            b.sign.push_back(1.0);
+                          }
+                          if (!softening.empty()) {
+                            b.energy.push_back(
+                                geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr));
+                            b.sign.push_back(-1.0);
+                          }
+                          b.work.push_back(geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr));
+                        }
+                      });
+  });
   std::vector<Triplet> held(springs.begin(), springs.end());
+  // Each mode's two sums run over the bars in their order, whatever the
+  // thread and the group of modes that take it: groups of modes side by side.
   return [bars, held, &map](const std::vector<std::vector<double>>& modes) {
+    constexpr std::size_t kGroup = 4;
     const std::size_t m = modes.size();
-    std::vector<TwicePreciseSum> energy(m), worked(m);
-    for (const Bar& b : *bars)
-      for (std::size_t j = 0; j < m; ++j) {
-        for (std::size_t k = 0; k < b.energy.size(); ++k)
-          add_bar_form(energy[j], b.energy[k], b.f, b.first, b.sign[k], modes[j]);
-        for (const ReleasedBlocks& w : b.work) add_bar_form(worked[j], w, b.f, b.first, 1.0, modes[j]);
-      }
     std::vector<std::pair<double, double>> out(m);
-    for (std::size_t j = 0; j < m; ++j) {
-      for (const Triplet& t : held) {
-        const auto r = map.dofs[t.row], col = map.dofs[t.col];
-        if (r && col) energy[j].add_product(modes[j][*r], t.value, modes[j][*col]);
+    const auto group_of = [&]<std::size_t G>(std::size_t lo) {
+      std::array<const double*, G> phi{};
+      for (std::size_t g = 0; g < G; ++g) phi[g] = modes[lo + g].data();
+      std::array<TwicePreciseSum, G> energy{}, worked{};
+      for (const Bar& b : *bars) {
+        for (std::size_t k = 0; k < b.energy.size(); ++k)
+          add_bar_forms<G>(energy, b.energy[k], b.f, b.first, b.sign[k], phi);
+        for (const ReleasedBlocks& w : b.work) add_bar_forms<G>(worked, w, b.f, b.first, 1.0, phi);
       }
-      out[j] = {energy[j].value(), worked[j].value()};
-    }
+      for (std::size_t g = 0; g < G; ++g) {
+        for (const Triplet& t : held) {
+          const auto r = map.dofs[t.row], col = map.dofs[t.col];
+          if (r && col) energy[g].add_product(phi[g][*r], t.value, phi[g][*col]);
+        }
+        out[lo + g] = {energy[g].value(), worked[g].value()};
+      }
+    };
+    within_address_space([&] {
+      tbb::parallel_for(std::size_t{0}, (m + kGroup - 1) / kGroup, [&](std::size_t group) {
+        poll_interrupt();
+        const std::size_t lo = group * kGroup;
+        switch (std::min(kGroup, m - lo)) {
+          case 4: group_of.template operator()<4>(lo); break;
+          case 3: group_of.template operator()<3>(lo); break;
+          case 2: group_of.template operator()<2>(lo); break;
+          default: group_of.template operator()<1>(lo); break;
+        }
+      });
+    });
     return out;
   };
 }

@@ -50,6 +50,15 @@ AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError
   return sparse_eigen_refusal(std::string(engine) + ": sparse eigen solve failed: ", f);
 }
 
+// The dense pencil gives every multiplier below its limit, so the range it
+// reaches is that limit whatever the multipliers are: the planes whose own
+// loads lie there join before it is solved, not after a solve that would be
+// thrown away. Whether any joined.
+bool reaches_dense_limit(const OwnBending& own, const ReleasedUnknowns& x, std::vector<BarPlanes>& bent) {
+  return x.size() <= kDenseLimit &&
+         bend_within(own, std::min(kMultiplierCap, resolved_limit(own, bent)), kOwnBucklingReach, bent);
+}
+
 bool same_matrix(const SparseMatrix& a, const SparseMatrix& b) {
   return a.rows == b.rows && a.cols == b.cols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx &&
          a.values == b.values;
@@ -79,6 +88,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
     const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
     if (x.size() == 0 && bend_between_held_nodes(own, bent)) continue;
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
+    if (reaches_dense_limit(own, x, bent)) continue;
     TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
     TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
     // Each multiplier from its mode's energies summed bar by bar, the bars'
@@ -155,6 +165,7 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       if (bend_between_held_nodes(own_add, bent) || state) continue;
     }
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
+    if (reaches_dense_limit(own_add, x, bent)) continue;
     TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
     TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
     SparseMatrix kt = op;

@@ -490,53 +490,63 @@ Vec12 released_end_forces(const ElementMatrices& em, BarPlanes planes, const Axi
   return f;
 }
 
-std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>
-released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMap& map,
-                                    std::span<const Triplet> springs, const SupportTransforms& transforms,
-                                    std::span<const BarGeometricForces> work,
-                                    std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x) {
-  if (x.count == 0)
-    return [&elements, &map, springs, &transforms, work, softening](const std::vector<std::vector<double>>& modes) {
-      return frame_mode_energies(elements, map, springs, transforms, work, softening, modes);
-    };
+namespace {
+
+// A bar's blocks for the modes' energies: K's (its node block, and its
+// unknowns' stiffness), and the work's and the softening's geometric
+// stiffness.
+struct EnergyBar {
+  std::array<std::optional<std::size_t>, 12> f;
+  std::size_t first = 0;
+  std::vector<ReleasedBlocks> energy, work;
+  std::vector<double> sign;
+};
+
+// Each element's value of `each`, worked out side by side: a bar's blocks
+// are its own (a released one solves its member's interior modes).
+template <class T, class Each>
+std::vector<T> bar_by_bar(std::size_t n, Each&& each) {
+  std::vector<T> out(n);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      poll_interrupt();
+      for (std::size_t e = r.begin(); e != r.end(); ++e) out[e] = each(e);
+    });
+  });
+  return out;
+}
+
+// Every bar's blocks, once for every call of the energies (and for the
+// assemblies that read the same).
+std::shared_ptr<const std::vector<EnergyBar>> energy_bars(const std::vector<ElementMatrices>& elements,
+                                                          const DofMap& map, const SupportTransforms& transforms,
+                                                          std::span<const BarGeometricForces> work,
+                                                          std::span<const BarGeometricForces> softening,
+                                                          const ReleasedUnknowns& x) {
   detail::check_forces_per_bar(elements, work);
   if (!softening.empty()) detail::check_forces_per_bar(elements, softening);
-  // Each bar's blocks, built once for every call: K's (its node block, and
-  // its unknowns' stiffness), and the work's and the softening's geometric
-  // stiffness.
-  struct Bar {
-    std::array<std::optional<std::size_t>, 12> f;
-    std::size_t first;
-    std::vector<ReleasedBlocks> energy, work;
-    std::vector<double> sign;
-  };
-  // Each bar's blocks are its own (the released ones solve the member's
-  // interior modes): built side by side.
-  auto bars = std::make_shared<std::vector<Bar>>(elements.size());
-  within_address_space([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, elements.size(), 16),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        poll_interrupt();
-                        for (std::size_t e = r.begin(); e != r.end(); ++e) {
-                          const ElementMatrices& em = elements[e];
-                          Bar& b = (*bars)[e];
-                          b.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-                          b.first = x.first[e];
-                          b.energy.push_back(ReleasedBlocks{em.k_global, {}});
-                          b.sign.push_back(1.0);
-                          if (x.first[e + 1] > b.first) {
-                            b.energy.push_back(stiffness_blocks(em, e, transforms, x));
-                            b.sign.push_back(1.0);
-                          }
-                          if (!softening.empty()) {
-                            b.energy.push_back(
-                                geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr));
-                            b.sign.push_back(-1.0);
-                          }
-                          b.work.push_back(geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr));
-                        }
-                      });
-  });
+  return std::make_shared<const std::vector<EnergyBar>>(bar_by_bar<EnergyBar>(elements.size(), [&](std::size_t e) {
+    const ElementMatrices& em = elements[e];
+    EnergyBar b;
+    b.f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
+    b.first = x.first[e];
+    b.energy.push_back(ReleasedBlocks{em.k_global, {}});
+    b.sign.push_back(1.0);
+    if (x.first[e + 1] > b.first) {
+      b.energy.push_back(stiffness_blocks(em, e, transforms, x));
+      b.sign.push_back(1.0);
+    }
+    if (!softening.empty()) {
+      b.energy.push_back(geometric_blocks(em, e, softening[em.bar_index], transforms, x, nullptr));
+      b.sign.push_back(-1.0);
+    }
+    b.work.push_back(geometric_blocks(em, e, work[em.bar_index], transforms, x, nullptr));
+    return b;
+  }));
+}
+
+std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)> energies_of(
+    std::shared_ptr<const std::vector<EnergyBar>> bars, std::span<const Triplet> springs, const DofMap& map) {
   std::vector<Triplet> held(springs.begin(), springs.end());
   // Each mode's two sums run over the bars in their order, whatever the
   // thread and the group of modes that take it: groups of modes side by side.
@@ -548,7 +558,7 @@ released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMa
       std::array<const double*, G> phi{};
       for (std::size_t g = 0; g < G; ++g) phi[g] = modes[lo + g].data();
       std::array<TwicePreciseSum, G> energy{}, worked{};
-      for (const Bar& b : *bars) {
+      for (const EnergyBar& b : *bars) {
         for (std::size_t k = 0; k < b.energy.size(); ++k)
           add_bar_forms<G>(energy, b.energy[k], b.f, b.first, b.sign[k], phi);
         for (const ReleasedBlocks& w : b.work) add_bar_forms<G>(worked, w, b.f, b.first, 1.0, phi);
@@ -575,6 +585,63 @@ released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMa
     });
     return out;
   };
+}
+
+}  // namespace
+
+std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>
+released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                    std::span<const Triplet> springs, const SupportTransforms& transforms,
+                                    std::span<const BarGeometricForces> work,
+                                    std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x) {
+  if (x.count == 0)
+    return [&elements, &map, springs, &transforms, work, softening](const std::vector<std::vector<double>>& modes) {
+      return frame_mode_energies(elements, map, springs, transforms, work, softening, modes);
+    };
+  auto bars = energy_bars(elements, map, transforms, work, softening, x);
+  return energies_of(std::move(bars), springs, map);
+}
+
+Result<ReleasedBucklingPencil, AssemblyError> released_buckling_pencil(
+    const SparseMatrix& k, const std::vector<ElementMatrices>& elements, const DofMap& map,
+    std::span<const Triplet> springs, const SupportTransforms& transforms, std::span<const BarGeometricForces> work,
+    const ReleasedUnknowns& x) {
+  ReleasedBucklingPencil out;
+  if (x.count == 0) {
+    TAVO_TRY(out.kg, assemble_geometric_stiffness(elements, map, work, transforms, x));
+    out.k = k;
+    out.energies = released_mode_energies(elements, map, springs, transforms, work, {}, x);
+    return out;
+  }
+  if (k.cols != x.nodes || k.rows != x.nodes || x.first.size() != elements.size() + 1)
+    throw std::logic_error("released_buckling_pencil: K or the unknowns are not the elements'");
+  // Each bar's blocks once: K's and KG's assemblies and the energies read
+  // the same ones.
+  auto bars = energy_bars(elements, map, transforms, work, {}, x);
+  // K as with_released_stiffness gives it, KG as assemble_geometric_stiffness:
+  // the same triplets in the same order.
+  {
+    std::vector<std::vector<Triplet>> chunks(1);
+    std::vector<Triplet>& list = chunks.front();
+    list.reserve(k.nnz());
+    for (std::size_t c = 0; c < k.cols; ++c)
+      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) list.push_back({k.row_idx[p], c, k.values[p]});
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      const EnergyBar& b = (*bars)[e];
+      if (x.first[e + 1] == x.first[e]) continue;
+      emit(b.energy[1].nodes, b.f, list);
+      emit_unknowns(b.energy[1].unknowns, b.f, x.first[e], list);
+    }
+    TAVO_TRY(out.k, compress_released(map, x, chunks));
+  }
+  const auto chunks = detail::element_chunks(elements, map, 0, [&](std::size_t e, const auto& f, std::vector<Triplet>& list) {
+    const ReleasedBlocks& b = (*bars)[e].work.front();
+    emit(b.nodes, f, list);
+    emit_unknowns(b.unknowns, f, x.first[e], list);
+  });
+  TAVO_TRY(out.kg, compress_released(map, x, chunks));
+  out.energies = energies_of(std::move(bars), springs, map);
+  return out;
 }
 
 BarOwnMatrices bar_own_matrices(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {

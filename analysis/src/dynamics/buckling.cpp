@@ -89,13 +89,15 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
     if (x.size() == 0 && bend_between_held_nodes(own, bent)) continue;
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
     if (reaches_dense_limit(own, x, bent)) continue;
-    TAVO_TRY(const SparseMatrix k, released_stiffness(sys, sys.k, x));
-    TAVO_TRY(const SparseMatrix kg, geometric_stiffness(sys, x, n_ref));
     // Each multiplier from its mode's energies summed bar by bar, the bars'
     // own unknowns with them: the assembled K and KG round away what a
     // finely cut member's smooth modes store.
-    const ModeEnergies energies =
-        released_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets, sys.support_transforms, n_ref, {}, x);
+    auto pencil = released_buckling_pencil(sys.k, sys.elements, sys.dof_map, sys.spring_triplets,
+                                           sys.support_transforms, n_ref, x);
+    if (!pencil) return fail(assembly_failure(pencil.error()));
+    const SparseMatrix& k = pencil->k;
+    const SparseMatrix& kg = pencil->kg;
+    const ModeEnergies& energies = pencil->energies;
     const double limit = std::min(kMultiplierCap, resolved_limit(own, bent));
     std::vector<double> found;
     bool all_below = true;  // every multiplier below the limit is among those found

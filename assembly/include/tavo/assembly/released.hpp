@@ -133,6 +133,20 @@ released_mode_energies(const std::vector<ElementMatrices>& elements, const DofMa
                                     std::span<const BarGeometricForces> work,
                                     std::span<const BarGeometricForces> softening, const ReleasedUnknowns& x);
 
+// A buckling pencil over the unknowns x: K (with_released_stiffness of the
+// nodes' k), KG of the bars' forces `work` (assemble_geometric_stiffness)
+// and released_mode_energies of that work, bit for bit as those give them,
+// each bar's blocks built once for the three. The energies read the
+// arguments: they must outlive them.
+struct ReleasedBucklingPencil {
+  SparseMatrix k, kg;
+  std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)> energies;
+};
+Result<ReleasedBucklingPencil, AssemblyError> released_buckling_pencil(
+    const SparseMatrix& k, const std::vector<ElementMatrices>& elements, const DofMap& map,
+    std::span<const Triplet> springs, const SupportTransforms& transforms, std::span<const BarGeometricForces> work,
+    const ReleasedUnknowns& x);
+
 // One bar's matrices as the modes and histories hold it (element e of the
 // unknowns x), in its local axes at its ends, before the rigid arms and the
 // support frames: its consistent mass over its end DOFs and its unknowns

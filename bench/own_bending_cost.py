@@ -8,12 +8,14 @@ must cost what they did: the 100 x 40 grillage of bench/statics_peers.py
 (24,354 free DOF, 200 modes), the 3D Warren truss bridge of
 bench/truss_buckling.py drawn one bar per member (its members pinned) in
 buckling and in modes, and the 20 x 20 x 10 space frame of
-bench/stability_frame.py in buckling (24 multipliers past the dense path).
+bench/stability_frame.py in buckling (24 multipliers past the dense path),
+the truss bridge's bisection, and the cut columns and pier of
+bench/buckling_eigsh.py (whose 24th multipliers reach their bars' own).
 Then models whose members come near their own: a rigid-jointed plane
 Warren truss of 40 panels, a 10-storey, 10-bay plane frame and the
 12 x 10 x 7 space frame drawn one bar per member, against the same drawn two
 bars per member (the mesh a user had to draw) in this build and in the one
-before, in buckling and in modes. Run by hand:
+before, in buckling, in the bisection and in modes. Run by hand:
 
     PYTHONPATH=build/py python bench/own_bending_cost.py --base /work/main/build/py [--reps 3] [--only grillage truss]
 
@@ -47,6 +49,28 @@ def truss_modes():
     import truss_modes as tm
     m = tm.truss(13, 1)
     return lambda: m.modal_analysis()
+
+
+def truss_bisection():
+    import truss_buckling as tb
+    m = tb.truss(13, 1)[0]
+    return lambda: m.buckling_lambda_bisection(0)
+
+
+def column_buckling(n):
+    def build():
+        import buckling_eigsh as be
+        m = be.pinned_column(n)[0]
+        return lambda: m.buckling_loads()
+    return build
+
+
+def pier_buckling(n):
+    def build():
+        import buckling_eigsh as be
+        m = be.pier(n)[0]
+        return lambda: m.buckling_loads()
+    return build
 
 
 def frame_buckling():
@@ -128,6 +152,14 @@ MODELS = {
     "pinned truss bridge, buckling": truss_buckling,
     "pinned truss bridge, modes": truss_modes,
     "space frame, buckling": frame_buckling,
+    "pinned truss bridge, bisection": truss_bisection,
+    # bench/buckling_eigsh.py's members cut fine: a bar's own load lies
+    # 4 n^2 times past the first multiplier, so the 24th reaches 1.4e-4 of
+    # it at 1,000 bars and 3.6e-5 at 2,000, past the reach at which a bar
+    # bends on its own (3e-5): both take their bars' interior modes.
+    "pinned column of 1000 bars, buckling": column_buckling(1000),
+    "pinned column of 2000 bars, buckling": column_buckling(2000),
+    "pier of 2000 bars, buckling": pier_buckling(2000),
 }
 NEAR = {
     "rigid Warren truss, buckling": (lambda per: rigid_warren(per), "buckling"),
@@ -135,6 +167,7 @@ NEAR = {
     "10 x 10 plane frame, buckling": (lambda per: plane_frame(per), "buckling"),
     "10 x 10 plane frame, modes": (lambda per: plane_frame(per), "modes"),
     "12 x 10 x 7 space frame, buckling": (lambda per: space_frame(per), "buckling"),
+    "rigid Warren truss, bisection": (lambda per: rigid_warren(per), "bisection"),
     # Its bracing twists within its range (a brace's own torsional frequency
     # about 3 Hz, its G J small): one bar a member takes those motions' modes.
     "pinned truss bridge, modes": (lambda per: truss_bridge(per), "modes"),
@@ -148,10 +181,11 @@ def child(name, per):
     else:
         build, kind = NEAR[name]
         m = build(int(per))
-        call = (lambda: m.buckling_loads(0)) if kind == "buckling" else (lambda: m.modal_frequencies())
+        call = {"buckling": lambda: m.buckling_loads(0), "bisection": lambda: m.buckling_lambda_bisection(0),
+                "modes": lambda: m.modal_frequencies()}[kind]
     t0 = time.perf_counter()
     out = call()
-    first = out[0] if isinstance(out, list) else out.omegas()[0]
+    first = out[0] if isinstance(out, list) else out if isinstance(out, float) else out.omegas()[0]
     print(json.dumps({"t": time.perf_counter() - t0, "first": first}))
 
 
@@ -188,7 +222,7 @@ def main():
             o = timed(a.base, name)
             ratios.append(n["t"] / o["t"])
             firsts = (n["first"], o["first"])
-        print(f"  {name:34s} {spread(ratios)}   first new {firsts[0]:.10g} old {firsts[1]:.10g}")
+        print(f"  {name:40s} {spread(ratios)}   first new {firsts[0]:.10g} old {firsts[1]:.10g}")
     print("near their own: one bar a member, this build / two bars a member, this build and the build before")
     for name in filter(wanted, NEAR):
         ratios, before, firsts = [], [], None
@@ -199,7 +233,7 @@ def main():
             ratios.append(one["t"] / two["t"])
             before.append(one["t"] / old["t"])
             firsts = (one["first"], two["first"], old["first"])
-        print(f"  {name:34s} {spread(ratios)}  {spread(before)}   first one {firsts[0]:.10g} two {firsts[1]:.10g}"
+        print(f"  {name:40s} {spread(ratios)}  {spread(before)}   first one {firsts[0]:.10g} two {firsts[1]:.10g}"
               f" two before {firsts[2]:.10g}")
 
 

@@ -315,6 +315,52 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 namespace {
 
+// A bar's small matrices by their nonzero entries, row after row in column
+// order, each entry with the values of W matrices of one pattern. A product
+// sums the same terms in the same order as the full matrix, less the zero
+// ones: a member's interior modes couple to the few end DOFs of their plane,
+// each plane's own block to no other plane, and a bar's 12 x 12 blocks are
+// mostly zero. Adding a zero leaves a sum as it is, so the forces are bit
+// for bit those of the full products, at a fraction of their work along a
+// run of thousands of steps.
+template <std::size_t W>
+struct Nonzeros {
+  std::vector<std::uint32_t> first{0};  // per row, its first entry; then their count
+  std::vector<std::uint32_t> col;
+  std::vector<std::array<double, W>> val;
+
+  // Row r's entry c of each matrix, for rows x cols.
+  template <class At>
+  static Nonzeros of(std::size_t rows, std::size_t cols, At at) {
+    Nonzeros z;
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t c = 0; c < cols; ++c) {
+        const std::array<double, W> v = at(r, c);
+        if (std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; })) {
+          z.col.push_back(static_cast<std::uint32_t>(c));
+          z.val.push_back(v);
+        }
+      }
+      z.first.push_back(static_cast<std::uint32_t>(z.col.size()));
+    }
+    return z;
+  }
+  std::size_t rows() const { return first.size() - 1; }
+};
+using Single = Nonzeros<1>;
+using Pair = Nonzeros<2>;
+
+// sum_c a(r, c) x(c), from zero.
+double dot(const Single& a, std::size_t r, const double* x) {
+  double s = 0.0;
+  for (std::uint32_t p = a.first[r]; p < a.first[r + 1]; ++p) s += a.val[p][0] * x[a.col[p]];
+  return s;
+}
+
+Single single_of(const Mat12& m) {
+  return Single::of(12, 12, [&](std::size_t r, std::size_t c) { return std::array<double, 1>{m[12 * r + c]}; });
+}
+
 // The bar's own motion along a time history: its unknowns (released
 // rotations, interior modes of the planes bent and the motions along its
 // axis the run took at its step) moved again with the run's scheme, driven by
@@ -323,25 +369,53 @@ namespace {
 // steps give the same values.
 class OwnMotion {
  public:
-  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how)
-      : how_(how), n_(own.m.columns.size()), me_(own.m.columns), ke_(own.k.columns) {
+  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how) : how_(how), n_(own.m.columns.size()) {
     const std::size_t n = n_;
-    if (ke_.size() != n) ke_.assign(n, Vec12{});
-    ce_.resize(n);
+    const std::vector<Vec12>& me = own.m.columns;
+    const std::vector<Vec12> ke = own.k.columns.size() == n ? own.k.columns : std::vector<Vec12>(n, Vec12{});
+    std::vector<Vec12> ce(n);
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < 12; ++j) ce_[i][j] = how.damping.alpha * me_[i][j] + how.damping.beta * ke_[i][j];
-    m_ = own.m.own;
-    k_ = own.k.own.size() == n * n ? own.k.own : std::vector<double>(n * n, 0.0);
-    c_.resize(n * n);
-    for (std::size_t i = 0; i < n * n; ++i) c_[i] = how.damping.alpha * m_[i] + how.damping.beta * k_[i];
-    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_}) v->assign(n, 0.0);
+      for (std::size_t j = 0; j < 12; ++j) ce[i][j] = how.damping.alpha * me[i][j] + how.damping.beta * ke[i][j];
+    const std::vector<double>& m = own.m.own;
+    const std::vector<double> k = own.k.own.size() == n * n ? own.k.own : std::vector<double>(n * n, 0.0);
+    std::vector<double> c(n * n);
+    for (std::size_t i = 0; i < n * n; ++i) c[i] = how.damping.alpha * m[i] + how.damping.beta * k[i];
+    auto one = [](const std::vector<Vec12>& v) {
+      return [&v](std::size_t r, std::size_t col) { return std::array<double, 1>{v[r][col]}; };
+    };
+    me_ = Single::of(n, 12, one(me));
+    ke_ = Single::of(n, 12, one(ke));
+    ce_ = Single::of(n, 12, one(ce));
+    // What the unknowns put on the ends, end by end: stiffness and damping,
+    // inertia.
+    back_kc_ = Pair::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 2>{ke[j][i], ce[j][i]}; });
+    back_m_ = Single::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 1>{me[j][i]}; });
+    own_ck_ = Pair::of(n, n, [&](std::size_t i, std::size_t j) { return std::array<double, 2>{c[i * n + j], k[i * n + j]}; });
+    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_, &x_, &y_})
+      v->assign(n, 0.0);
+    // The mass and the scheme's effective matrix of the unknowns, factored
+    // once for the whole run.
+    if (n == 0) return;
+    const double g = how.scheme.gamma * (1.0 + how.scheme.alpha) * how.dt;
+    const double b = how.scheme.beta * (1.0 + how.scheme.alpha) * how.dt * how.dt;
+    DenseMatrix mm = DenseMatrix::zeros(n, n), eff = DenseMatrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        mm(i, j) = m[i * n + j];
+        eff(i, j) = m[i * n + j] + g * c[i * n + j] + b * k[i * n + j];
+      }
+    const std::optional<DenseMatrix> mf = dense_cholesky(mm), ef = dense_cholesky(eff);
+    definite_ = mf && ef;
+    if (!definite_) return;
+    mass_ = Factor::of(*mf);
+    effective_ = Factor::of(*ef);
   }
   std::size_t size() const { return n_; }
 
   // The load of the ground's inertia on the unknowns at a ground
   // acceleration of 1 (the rigid motion r of the bar's ends, local axes).
   void set_ground(const Vec12& r) {
-    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot12(me_[j], r);
+    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot(me_, j, r.data());
   }
 
   // Step 0: the unknowns at rest, their acceleration from their own rows,
@@ -350,23 +424,13 @@ class OwnMotion {
   // effective matrix of the unknowns is not positive-definite.
   bool start(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
     if (n_ == 0) return true;
-    const double g = how_.scheme.gamma * (1.0 + how_.scheme.alpha) * how_.dt;
-    const double b = how_.scheme.beta * (1.0 + how_.scheme.alpha) * how_.dt * how_.dt;
-    DenseMatrix m = DenseMatrix::zeros(n_, n_), eff = DenseMatrix::zeros(n_, n_);
-    for (std::size_t i = 0; i < n_; ++i)
-      for (std::size_t j = 0; j < n_; ++j) {
-        m(i, j) = m_[i * n_ + j];
-        eff(i, j) = m_[i * n_ + j] + g * c_[i * n_ + j] + b * k_[i * n_ + j];
-      }
-    auto mf = dense_cholesky(m);
-    auto ef = dense_cholesky(eff);
-    if (!mf || !ef) return false;
-    effective_ = std::move(*ef);
+    if (!definite_) return false;
     for (std::size_t i = 0; i < n_; ++i) {
-      ends_before_[i] = dot12(ce_[i], v) + dot12(ke_[i], d);
-      rhs_[i] = ground_[i] * ag - dot12(me_[i], a) - ends_before_[i];
+      ends_before_[i] = dot(ce_, i, v.data()) + dot(ke_, i, d.data());
+      rhs_[i] = ground_[i] * ag - dot(me_, i, a.data()) - ends_before_[i];
     }
-    qa_ = dense_cholesky_solve(*mf, rhs_);
+    mass_.solve(rhs_);
+    qa_ = rhs_;
     ag_before_ = ag;
     return true;
   }
@@ -381,18 +445,24 @@ class OwnMotion {
       up_[i] = q_[i] + dt * qv_[i] + cu * qa_[i];
       vp_[i] = qv_[i] + cv * qa_[i];
     }
+    // HHT's weighted velocity and displacement of the unknowns, which every
+    // row's damping and stiffness read.
+    for (std::size_t j = 0; j < n_; ++j) {
+      x_[j] = (1.0 + al) * vp_[j] - al * qv_[j];
+      y_[j] = (1.0 + al) * up_[j] - al * q_[j];
+    }
     for (std::size_t i = 0; i < n_; ++i) {
-      const double ends = dot12(ce_[i], v) + dot12(ke_[i], d);
-      double r = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot12(me_[i], a) - (1.0 + al) * ends +
+      const double ends = dot(ce_, i, v.data()) + dot(ke_, i, d.data());
+      double r = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot(me_, i, a.data()) - (1.0 + al) * ends +
                  al * ends_before_[i];
-      const double* ci = &c_[i * n_];
-      const double* ki = &k_[i * n_];
-      for (std::size_t j = 0; j < n_; ++j)
-        r -= ci[j] * ((1.0 + al) * vp_[j] - al * qv_[j]) + ki[j] * ((1.0 + al) * up_[j] - al * q_[j]);
+      for (std::uint32_t p = own_ck_.first[i]; p < own_ck_.first[i + 1]; ++p) {
+        const std::uint32_t j = own_ck_.col[p];
+        r -= own_ck_.val[p][0] * x_[j] + own_ck_.val[p][1] * y_[j];
+      }
       rhs_[i] = r;
       ends_before_[i] = ends;
     }
-    dense_cholesky_solve_in_place(effective_, rhs_);
+    effective_.solve(rhs_);
     for (std::size_t i = 0; i < n_; ++i) {
       qa_[i] = rhs_[i];
       q_[i] = up_[i] + bt * dt * dt * qa_[i];
@@ -404,28 +474,75 @@ class OwnMotion {
   // What the unknowns' values put on the bar's ends (local axes): through
   // their stiffness and damping (`elastic`), and their inertia.
   void add_end_forces(Vec12& elastic, Vec12& inertia) const {
-    for (std::size_t j = 0; j < n_; ++j)
-      for (std::size_t i = 0; i < 12; ++i) {
-        elastic[i] += ke_[j][i] * q_[j] + ce_[j][i] * qv_[j];
-        inertia[i] += me_[j][i] * qa_[j];
+    for (std::size_t i = 0; i < 12; ++i) {
+      for (std::uint32_t p = back_kc_.first[i]; p < back_kc_.first[i + 1]; ++p) {
+        const std::uint32_t j = back_kc_.col[p];
+        elastic[i] += back_kc_.val[p][0] * q_[j] + back_kc_.val[p][1] * qv_[j];
       }
+      for (std::uint32_t p = back_m_.first[i]; p < back_m_.first[i + 1]; ++p)
+        inertia[i] += back_m_.val[p][0] * qa_[back_m_.col[p]];
+    }
   }
 
  private:
-  static double dot12(const Vec12& x, const Vec12& y) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < 12; ++i) s += x[i] * y[i];
-    return s;
-  }
+  // A Cholesky factor L by its nonzeros: its rows below the diagonal for the
+  // forward substitution, its columns below it for the back substitution,
+  // each in the order of the dense solve's sums.
+  struct Factor {
+    Single lower, upper;
+    std::vector<double> diagonal;
+    static Factor of(const DenseMatrix& l) {
+      const std::size_t n = l.rows;
+      Factor f;
+      f.lower = Single::of(n, n, [&](std::size_t i, std::size_t k) { return std::array<double, 1>{k < i ? l(i, k) : 0.0}; });
+      f.upper = Single::of(n, n, [&](std::size_t i, std::size_t k) { return std::array<double, 1>{k > i ? l(k, i) : 0.0}; });
+      f.diagonal.resize(n);
+      for (std::size_t i = 0; i < n; ++i) f.diagonal[i] = l(i, i);
+      return f;
+    }
+    // L L^T x = b, in place.
+    void solve(std::vector<double>& b) const {
+      const std::size_t n = diagonal.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        double s = b[i];
+        for (std::uint32_t p = lower.first[i]; p < lower.first[i + 1]; ++p) s -= lower.val[p][0] * b[lower.col[p]];
+        b[i] = s / diagonal[i];
+      }
+      for (std::size_t i = n; i-- > 0;) {
+        double s = b[i];
+        for (std::uint32_t p = upper.first[i]; p < upper.first[i + 1]; ++p) s -= upper.val[p][0] * b[upper.col[p]];
+        b[i] = s / diagonal[i];
+      }
+    }
+  };
+
   HistoryMotion how_;
   std::size_t n_;
   // Each unknown's coupling to the twelve end DOFs through the mass, the
-  // stiffness and the damping, and their own blocks (row major).
-  std::vector<Vec12> me_, ke_, ce_;
-  std::vector<double> m_, k_, c_;
-  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_;
+  // stiffness and the damping, the same seen from the ends, and the
+  // unknowns' own damping and stiffness.
+  Single me_, ke_, ce_, back_m_;
+  Pair back_kc_, own_ck_;
+  bool definite_ = true;
+  Factor mass_, effective_;
+  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_, x_, y_;
   double ag_before_ = 0.0;
-  DenseMatrix effective_;
+};
+
+// Node values to the bar's ends in its local axes, as the elastic recovery
+// reads the displacements (rigid arms, then the bar's rotation), with the
+// rotation formed once.
+struct EndReader {
+  const ElementMatrices& e;
+  Mat3 r = frame_rotation(e.frame);
+  Vec12 operator()(const Vec12& g) const {
+    const Vec12 v = offset_ends_of(e, g);
+    Vec12 l{};
+    for (int b = 0; b < 4; ++b)
+      for (int i = 0; i < 3; ++i)
+        l[3 * b + i] = r[3 * i] * v[3 * b] + r[3 * i + 1] * v[3 * b + 1] + r[3 * i + 2] * v[3 * b + 2];
+    return l;
+  }
 };
 
 }  // namespace
@@ -435,17 +552,15 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
-  // The bed as the time history took it.
-  auto els = element_matrices(model, num.maps, transforms, BedModel::Interpolated);
-  if (!els) return fail(assembly_failure(els.error()));
-  const ElementMatrices* e = nullptr;
-  for (const ElementMatrices& em : els.value())
-    if (static_cast<std::uint64_t>(model.bars[em.bar_index].id) == bar && model.bars[em.bar_index].id >= 0) {
-      e = &em;
-      break;
-    }
   const std::string id = std::to_string(bar);
-  if (!e) return fail(dynamics_refusal(fn + ": unknown bar " + id));
+  const std::optional<std::size_t> at = bar <= static_cast<std::uint64_t>(std::numeric_limits<Id>::max())
+                                            ? num.maps.bars.find(static_cast<Id>(bar))
+                                            : std::nullopt;
+  if (!at) return fail(dynamics_refusal(fn + ": unknown bar " + id));
+  // Its own matrices alone, the bed as the time history took it.
+  auto built = bar_element_matrices(model, num.maps, transforms, *at, BedModel::Interpolated);
+  if (!built) return fail(assembly_failure(built.error()));
+  const ElementMatrices* e = &built.value();
   // A row is read in one of two layouts, told apart by its length: the free
   // equations (a time history; a blocked DOF does not move) or six values a
   // node in node order (a mode shape, a static displacement field, with any
@@ -455,6 +570,8 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
+  bool turned[2] = {false, false};
+  for (std::size_t end = 0; end < 2; ++end) turned[end] = ends[end] < transforms.size() && transforms[ends[end]];
   // The bar's twelve node values of row k (global axes), the row's layout
   // checked.
   auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> Status<AnalysisError> {
@@ -477,24 +594,27 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
     // its frame; the full layout is in global axes already.
     if (!full)
       for (std::size_t end = 0; end < 2; ++end)
-        if (ends[end] < transforms.size() && transforms[ends[end]]) {
+        if (turned[end]) {
           const std::array<double, 6> v = to_global_axes(transforms, ends[end], &g[6 * end]);
           std::copy(v.begin(), v.end(), g.begin() + static_cast<std::ptrdiff_t>(6 * end));
         }
     return Unit{};
   };
-  // Node values to the bar's ends in its local axes, as the elastic
-  // recovery reads the displacements.
-  auto at_ends = [&](const Vec12& g) { return vec_to_local(offset_ends_of(*e, g), e->frame); };
+  const EndReader at_ends{*e};
+  // The elastic recovery's matrices: the bar's, releases condensed, and its
+  // bed's share.
+  const Single k_local = single_of(e->k_local);
+  const std::optional<Single> k_soil = e->soil_local ? std::optional<Single>(single_of(*e->soil_local)) : std::nullopt;
 
   // Without the run's velocities and accelerations the rows are a
   // displacement field alone: their elastic end forces, no inertia guessed.
   const bool moving = motion && e->rho > 0.0;
   std::optional<OwnMotion> interior;
   // The end values' own matrices in the run, local axes: the stiffness
-  // beyond the static bar's (a bed on the member's own field), the damping
-  // and the mass.
-  Mat12 k_ends{}, c_ends{}, m_ends{};
+  // beyond the static bar's (a bed on the member's own field) with the
+  // damping, and the mass.
+  Pair kc_ends;
+  Single m_ends;
   Vec12 ground_ends{};
   if (motion) {
     const HistoryMotion& how = motion->how;
@@ -523,17 +643,21 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
     }
     const BarOwnMatrices own = bar_own_matrices(*e, 0, x);
     interior.emplace(own, how);
-    k_ends = own.k_ends;
+    Mat12 c{}, m{};
     for (std::size_t i = 0; i < 144; ++i) {
-      m_ends[i] = moving ? own.m_ends[i] : 0.0;
+      m[i] = moving ? own.m_ends[i] : 0.0;
       const double k = e->k_local[i] + (e->soil_local ? (*e->soil_local)[i] : 0.0) + own.k_ends[i];
-      c_ends[i] = how.damping.alpha * m_ends[i] + how.damping.beta * k;
+      c[i] = how.damping.alpha * m[i] + how.damping.beta * k;
     }
+    kc_ends = Pair::of(12, 12, [&](std::size_t i, std::size_t j) {
+      return std::array<double, 2>{own.k_ends[12 * i + j], c[12 * i + j]};
+    });
+    m_ends = single_of(m);
     if (how.ground) {
       Vec12 r;
       for (std::size_t end = 0; end < 2; ++end) {
-        const std::array<double, 6> m = rigid_motion(model.nodes[ends[end]].pos, how.ground->direction);
-        std::copy(m.begin(), m.end(), r.begin() + static_cast<std::ptrdiff_t>(6 * end));
+        const std::array<double, 6> rm = rigid_motion(model.nodes[ends[end]].pos, how.ground->direction);
+        std::copy(rm.begin(), rm.end(), r.begin() + static_cast<std::ptrdiff_t>(6 * end));
       }
       ground_ends = at_ends(r);
       interior->set_ground(ground_ends);
@@ -555,8 +679,11 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
     // The bar's end forces as the static recovery gives them for the same
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
-    const BarEndState st = bar_local_end_forces(*e, g);
-    BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, st, Vec12{});
+    const Vec12 d = at_ends(g);
+    Vec12 f;
+    for (std::size_t i = 0; i < 12; ++i) f[i] = dot(k_local, i, d.data());
+    if (k_soil)
+      for (std::size_t i = 0; i < 12; ++i) f[i] += dot(*k_soil, i, d.data());
     if (motion) {
       if (u[k].size() != n_free || (*motion->velocities)[k].size() != n_free ||
           (*motion->accelerations)[k].size() != n_free)
@@ -565,7 +692,7 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
       Vec12 gv, ga;
       TAVO_TRY([[maybe_unused]] Unit rv, node_values(*motion->velocities, k, gv));
       TAVO_TRY([[maybe_unused]] Unit ra, node_values(*motion->accelerations, k, ga));
-      const Vec12 d = st.d, v = at_ends(gv), a = at_ends(ga);
+      const Vec12 v = at_ends(gv), a = at_ends(ga);
       const double ag = motion->how.ground ? motion->how.ground->accel[k] : 0.0;
       if (k == 0) {
         if (!interior->start(d, v, a, ag))
@@ -576,27 +703,26 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
       // The member's whole field: its end values' stiffness and damping,
       // their inertia at the absolute acceleration, and what its own
       // unknowns carry to its ends.
-      Vec12 elastic = f.f_local, inertia{};
+      Vec12 elastic = f, inertia{};
       interior->add_end_forces(elastic, inertia);
       const double w = k == 0 ? 1.0 : 1.0 + al;
       const double ag_step = w * ag - (k == 0 ? 0.0 : al * ag_before);
       Vec12 absolute;
       for (std::size_t j = 0; j < 12; ++j) absolute[j] = a[j] + ag_step * ground_ends[j];
       for (std::size_t i = 0; i < 12; ++i) {
-        const double* ki = &k_ends[12 * i];
-        const double* ci = &c_ends[12 * i];
-        const double* mi = &m_ends[12 * i];
-        for (std::size_t j = 0; j < 12; ++j) {
-          elastic[i] += ki[j] * d[j] + ci[j] * v[j];
-          inertia[i] += mi[j] * absolute[j];
+        for (std::uint32_t p = kc_ends.first[i]; p < kc_ends.first[i + 1]; ++p) {
+          const std::uint32_t j = kc_ends.col[p];
+          elastic[i] += kc_ends.val[p][0] * d[j] + kc_ends.val[p][1] * v[j];
         }
+        for (std::uint32_t p = m_ends.first[i]; p < m_ends.first[i + 1]; ++p)
+          inertia[i] += m_ends.val[p][0] * absolute[m_ends.col[p]];
       }
       for (std::size_t i = 0; i < 12; ++i)
-        f.f_local[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
+        f[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
       elastic_before = elastic;
       ag_before = ag;
     }
-    out.append(f.f_local);
+    out.append(f);
   }
   return out;
 }

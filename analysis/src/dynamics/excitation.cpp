@@ -390,7 +390,6 @@ class OwnMotion {
     // inertia.
     back_kc_ = Pair::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 2>{ke[j][i], ce[j][i]}; });
     back_m_ = Single::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 1>{me[j][i]}; });
-    own_ck_ = Pair::of(n, n, [&](std::size_t i, std::size_t j) { return std::array<double, 2>{c[i * n + j], k[i * n + j]}; });
     for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_, &x_, &y_})
       v->assign(n, 0.0);
     // The mass and the scheme's effective matrix of the unknowns, factored
@@ -407,8 +406,45 @@ class OwnMotion {
     const std::optional<DenseMatrix> mf = dense_cholesky(mm), ef = dense_cholesky(eff);
     definite_ = mf && ef;
     if (!definite_) return;
-    mass_ = Factor::of(*mf);
-    effective_ = Factor::of(*ef);
+    // The unknowns fall into groups that couple among themselves alone (a
+    // plane's modes, the motions along the axis): every entry of the
+    // matrices and of their factors lies within a group, which is stepped as
+    // a dense block, in the order of the unknowns.
+    std::vector<std::size_t> group(n);
+    for (std::size_t i = 0; i < n; ++i) group[i] = i;
+    auto root = [&](std::size_t i) {
+      while (group[i] != i) i = group[i] = group[group[i]];
+      return i;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        if (m[i * n + j] != 0.0 || k[i * n + j] != 0.0 || c[i * n + j] != 0.0 || (*mf)(i, j) != 0.0 ||
+            (*ef)(i, j) != 0.0)
+          group[root(i)] = root(j);
+    std::vector<std::size_t> block_of(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t& at = block_of[root(i)];
+      if (at == n) {
+        at = blocks_.size();
+        blocks_.emplace_back();
+      }
+      blocks_[at].index.push_back(i);
+    }
+    std::size_t widest = 0;
+    for (Block& b : blocks_) {
+      const std::size_t w = b.index.size();
+      widest = std::max(widest, w);
+      b.c.resize(w * w);
+      b.k.resize(w * w);
+      for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t i = 0; i < w; ++i) {
+          b.c[j * w + i] = c[b.index[i] * n + b.index[j]];
+          b.k[j * w + i] = k[b.index[i] * n + b.index[j]];
+        }
+      b.mass = Factor::of(*mf, b.index);
+      b.effective = Factor::of(*ef, b.index);
+    }
+    work_.assign(widest, 0.0);
   }
   std::size_t size() const { return n_; }
 
@@ -429,7 +465,13 @@ class OwnMotion {
       ends_before_[i] = dot(ce_, i, v.data()) + dot(ke_, i, d.data());
       rhs_[i] = ground_[i] * ag - dot(me_, i, a.data()) - ends_before_[i];
     }
-    mass_.solve(rhs_);
+    for (const Block& b : blocks_) {
+      const std::size_t m = b.index.size();
+      double* r = work_.data();
+      for (std::size_t i = 0; i < m; ++i) r[i] = rhs_[b.index[i]];
+      b.mass.solve(r);
+      for (std::size_t i = 0; i < m; ++i) rhs_[b.index[i]] = r[i];
+    }
     qa_ = rhs_;
     ag_before_ = ag;
     return true;
@@ -453,16 +495,25 @@ class OwnMotion {
     }
     for (std::size_t i = 0; i < n_; ++i) {
       const double ends = dot(ce_, i, v.data()) + dot(ke_, i, d.data());
-      double r = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot(me_, i, a.data()) - (1.0 + al) * ends +
-                 al * ends_before_[i];
-      for (std::uint32_t p = own_ck_.first[i]; p < own_ck_.first[i + 1]; ++p) {
-        const std::uint32_t j = own_ck_.col[p];
-        r -= own_ck_.val[p][0] * x_[j] + own_ck_.val[p][1] * y_[j];
-      }
-      rhs_[i] = r;
+      rhs_[i] = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot(me_, i, a.data()) - (1.0 + al) * ends +
+                al * ends_before_[i];
       ends_before_[i] = ends;
     }
-    effective_.solve(rhs_);
+    // Each row takes its own damping and stiffness terms in column order,
+    // the rows of a block side by side.
+    for (const Block& b : blocks_) {
+      const std::size_t m = b.index.size();
+      double* r = work_.data();
+      for (std::size_t i = 0; i < m; ++i) r[i] = rhs_[b.index[i]];
+      for (std::size_t j = 0; j < m; ++j) {
+        const double xj = x_[b.index[j]], yj = y_[b.index[j]];
+        const double* c = &b.c[j * m];
+        const double* k = &b.k[j * m];
+        for (std::size_t i = 0; i < m; ++i) r[i] -= c[i] * xj + k[i] * yj;
+      }
+      b.effective.solve(r);
+      for (std::size_t i = 0; i < m; ++i) rhs_[b.index[i]] = r[i];
+    }
     for (std::size_t i = 0; i < n_; ++i) {
       qa_[i] = rhs_[i];
       q_[i] = up_[i] + bt * dt * dt * qa_[i];
@@ -485,35 +536,41 @@ class OwnMotion {
   }
 
  private:
-  // A Cholesky factor L by its nonzeros: its rows below the diagonal for the
-  // forward substitution, its columns below it for the back substitution,
-  // each in the order of the dense solve's sums.
+  // A group's block of a Cholesky factor L (column major), solved in the
+  // dense solve's order: each value less its terms in the order of the
+  // unknowns, then divided by its pivot (the forward sweep column after
+  // column, its rows side by side).
   struct Factor {
-    Single lower, upper;
-    std::vector<double> diagonal;
-    static Factor of(const DenseMatrix& l) {
-      const std::size_t n = l.rows;
+    std::size_t m = 0;
+    std::vector<double> l;
+    static Factor of(const DenseMatrix& full, const std::vector<std::size_t>& index) {
       Factor f;
-      f.lower = Single::of(n, n, [&](std::size_t i, std::size_t k) { return std::array<double, 1>{k < i ? l(i, k) : 0.0}; });
-      f.upper = Single::of(n, n, [&](std::size_t i, std::size_t k) { return std::array<double, 1>{k > i ? l(k, i) : 0.0}; });
-      f.diagonal.resize(n);
-      for (std::size_t i = 0; i < n; ++i) f.diagonal[i] = l(i, i);
+      f.m = index.size();
+      f.l.resize(f.m * f.m);
+      for (std::size_t j = 0; j < f.m; ++j)
+        for (std::size_t i = 0; i < f.m; ++i) f.l[j * f.m + i] = full(index[i], index[j]);
       return f;
     }
     // L L^T x = b, in place.
-    void solve(std::vector<double>& b) const {
-      const std::size_t n = diagonal.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        double s = b[i];
-        for (std::uint32_t p = lower.first[i]; p < lower.first[i + 1]; ++p) s -= lower.val[p][0] * b[lower.col[p]];
-        b[i] = s / diagonal[i];
+    void solve(double* b) const {
+      for (std::size_t k = 0; k < m; ++k) {
+        const double* col = &l[k * m];
+        b[k] = b[k] / col[k];
+        const double bk = b[k];
+        for (std::size_t i = k + 1; i < m; ++i) b[i] -= col[i] * bk;
       }
-      for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t i = m; i-- > 0;) {
+        const double* col = &l[i * m];
         double s = b[i];
-        for (std::uint32_t p = upper.first[i]; p < upper.first[i + 1]; ++p) s -= upper.val[p][0] * b[upper.col[p]];
-        b[i] = s / diagonal[i];
+        for (std::size_t k = i + 1; k < m; ++k) s -= col[k] * b[k];
+        b[i] = s / col[i];
       }
     }
+  };
+  struct Block {
+    std::vector<std::size_t> index;  // its unknowns, ascending
+    std::vector<double> c, k;        // their damping and stiffness, column major
+    Factor mass, effective;
   };
 
   HistoryMotion how_;
@@ -522,10 +579,10 @@ class OwnMotion {
   // stiffness and the damping, the same seen from the ends, and the
   // unknowns' own damping and stiffness.
   Single me_, ke_, ce_, back_m_;
-  Pair back_kc_, own_ck_;
+  Pair back_kc_;
   bool definite_ = true;
-  Factor mass_, effective_;
-  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_, x_, y_;
+  std::vector<Block> blocks_;
+  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_, x_, y_, work_;
   double ag_before_ = 0.0;
 };
 

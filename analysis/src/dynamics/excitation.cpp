@@ -315,8 +315,7 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 namespace {
 
-// A bar's small matrices by their nonzero entries, row after row in column
-// order, each entry with the values of W matrices of one pattern. A product
+// A bar's small matrices by their nonzero entries, each entry with the values of W matrices of one pattern. A product
 // sums the same terms in the same order as the full matrix, less the zero
 // ones: a member's interior modes couple to the few end DOFs of their plane,
 // each plane's own block to no other plane, and a bar's 12 x 12 blocks are
@@ -325,36 +324,45 @@ namespace {
 // run of thousands of steps.
 template <std::size_t W>
 struct Nonzeros {
-  std::vector<std::uint32_t> first{0};  // per row, its first entry; then their count
-  std::vector<std::uint32_t> col;
-  std::vector<std::array<double, W>> val;
+  struct Entry {
+    std::uint32_t row, col;
+    std::array<double, W> v;
+  };
+  std::size_t rows = 0;
+  // Column after column: each row still takes its terms in column order,
+  // and the next entry mostly adds to another row, not waiting for this one.
+  std::vector<Entry> entries;
 
   // Row r's entry c of each matrix, for rows x cols.
   template <class At>
   static Nonzeros of(std::size_t rows, std::size_t cols, At at) {
     Nonzeros z;
-    for (std::size_t r = 0; r < rows; ++r) {
-      for (std::size_t c = 0; c < cols; ++c) {
+    z.rows = rows;
+    for (std::size_t c = 0; c < cols; ++c)
+      for (std::size_t r = 0; r < rows; ++r) {
         const std::array<double, W> v = at(r, c);
-        if (std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; })) {
-          z.col.push_back(static_cast<std::uint32_t>(c));
-          z.val.push_back(v);
-        }
+        if (std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; }))
+          z.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), v});
       }
-      z.first.push_back(static_cast<std::uint32_t>(z.col.size()));
-    }
     return z;
   }
-  std::size_t rows() const { return first.size() - 1; }
 };
 using Single = Nonzeros<1>;
 using Pair = Nonzeros<2>;
 
-// sum_c a(r, c) x(c), from zero.
-double dot(const Single& a, std::size_t r, const double* x) {
-  double s = 0.0;
-  for (std::uint32_t p = a.first[r]; p < a.first[r + 1]; ++p) s += a.val[p][0] * x[a.col[p]];
-  return s;
+// y += a x, one pass over the entries (a few a row: one loop, not one a
+// row).
+void add_times(const Single& a, const double* x, double* y) {
+  for (const Single::Entry& e : a.entries) y[e.row] += e.v[0] * x[e.col];
+}
+// y = a x, each row's sum from zero.
+void times(const Single& a, const double* x, double* y) {
+  std::fill(y, y + a.rows, 0.0);
+  add_times(a, x, y);
+}
+// y += a x + b z, a and b the pair's two matrices.
+void add_times(const Pair& ab, const double* x, const double* z, double* y) {
+  for (const Pair::Entry& e : ab.entries) y[e.row] += e.v[0] * x[e.col] + e.v[1] * z[e.col];
 }
 
 Single single_of(const Mat12& m) {
@@ -390,7 +398,7 @@ class OwnMotion {
     // inertia.
     back_kc_ = Pair::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 2>{ke[j][i], ce[j][i]}; });
     back_m_ = Single::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 1>{me[j][i]}; });
-    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_, &x_, &y_})
+    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_, &x_, &y_, &cv_, &kd_, &ma_})
       v->assign(n, 0.0);
     // The mass and the scheme's effective matrix of the unknowns, factored
     // once for the whole run.
@@ -451,7 +459,8 @@ class OwnMotion {
   // The load of the ground's inertia on the unknowns at a ground
   // acceleration of 1 (the rigid motion r of the bar's ends, local axes).
   void set_ground(const Vec12& r) {
-    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot(me_, j, r.data());
+    times(me_, r.data(), ground_.data());
+    for (double& x : ground_) x = -x;
   }
 
   // Step 0: the unknowns at rest, their acceleration from their own rows,
@@ -461,9 +470,10 @@ class OwnMotion {
   bool start(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
     if (n_ == 0) return true;
     if (!definite_) return false;
+    end_terms(d, v, a);
     for (std::size_t i = 0; i < n_; ++i) {
-      ends_before_[i] = dot(ce_, i, v.data()) + dot(ke_, i, d.data());
-      rhs_[i] = ground_[i] * ag - dot(me_, i, a.data()) - ends_before_[i];
+      ends_before_[i] = cv_[i] + kd_[i];
+      rhs_[i] = ground_[i] * ag - ma_[i] - ends_before_[i];
     }
     for (const Block& b : blocks_) {
       const std::size_t m = b.index.size();
@@ -493,10 +503,10 @@ class OwnMotion {
       x_[j] = (1.0 + al) * vp_[j] - al * qv_[j];
       y_[j] = (1.0 + al) * up_[j] - al * q_[j];
     }
+    end_terms(d, v, a);
     for (std::size_t i = 0; i < n_; ++i) {
-      const double ends = dot(ce_, i, v.data()) + dot(ke_, i, d.data());
-      rhs_[i] = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot(me_, i, a.data()) - (1.0 + al) * ends +
-                al * ends_before_[i];
+      const double ends = cv_[i] + kd_[i];
+      rhs_[i] = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - ma_[i] - (1.0 + al) * ends + al * ends_before_[i];
       ends_before_[i] = ends;
     }
     // Each row takes its own damping and stiffness terms in column order,
@@ -525,17 +535,19 @@ class OwnMotion {
   // What the unknowns' values put on the bar's ends (local axes): through
   // their stiffness and damping (`elastic`), and their inertia.
   void add_end_forces(Vec12& elastic, Vec12& inertia) const {
-    for (std::size_t i = 0; i < 12; ++i) {
-      for (std::uint32_t p = back_kc_.first[i]; p < back_kc_.first[i + 1]; ++p) {
-        const std::uint32_t j = back_kc_.col[p];
-        elastic[i] += back_kc_.val[p][0] * q_[j] + back_kc_.val[p][1] * qv_[j];
-      }
-      for (std::uint32_t p = back_m_.first[i]; p < back_m_.first[i + 1]; ++p)
-        inertia[i] += back_m_.val[p][0] * qa_[back_m_.col[p]];
-    }
+    add_times(back_kc_, q_.data(), qv_.data(), elastic.data());
+    add_times(back_m_, qa_.data(), inertia.data());
   }
 
  private:
+  // What the ends' motion puts on each unknown: through its damping, its
+  // stiffness and its mass.
+  void end_terms(const Vec12& d, const Vec12& v, const Vec12& a) {
+    times(ce_, v.data(), cv_.data());
+    times(ke_, d.data(), kd_.data());
+    times(me_, a.data(), ma_.data());
+  }
+
   // A group's block of a Cholesky factor L (column major), solved in the
   // dense solve's order: each value less its terms in the order of the
   // unknowns, then divided by its pivot (the forward sweep column after
@@ -582,7 +594,7 @@ class OwnMotion {
   Pair back_kc_;
   bool definite_ = true;
   std::vector<Block> blocks_;
-  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_, x_, y_, work_;
+  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_, x_, y_, work_, cv_, kd_, ma_;
   double ag_before_ = 0.0;
 };
 
@@ -627,6 +639,10 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
+  // Each end DOF's free equation (npos where it is held).
+  constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+  std::array<std::size_t, 12> free_at;
+  for (std::size_t i = 0; i < 12; ++i) free_at[i] = eq[i] ? *eq[i] : npos;
   bool turned[2] = {false, false};
   for (std::size_t end = 0; end < 2; ++end) turned[end] = ends[end] < transforms.size() && transforms[ends[end]];
   // The bar's twelve node values of row k (global axes), the row's layout
@@ -640,13 +656,12 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
                             : "either the " + std::to_string(n_free) + " free DOFs or all " +
                                   std::to_string(n_full) + " DOFs (six a node)")));
-    for (std::size_t i = 0; i < 12; ++i) {
-      const std::optional<std::size_t> at = full ? std::optional<std::size_t>(global[i]) : eq[i];
-      g[i] = at ? row[*at] : 0.0;
+    const std::array<std::size_t, 12>& where = full ? global : free_at;
+    for (std::size_t i = 0; i < 12; ++i) g[i] = where[i] != npos ? row[where[i]] : 0.0;
+    for (std::size_t i = 0; i < 12; ++i)
       if (!std::isfinite(g[i]))
-        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(*at) +
+        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(where[i]) +
                                      " must be finite (got " + shortest(g[i]) + ")"));
-    }
     // The free equations of a node with a turned support are components in
     // its frame; the full layout is in global axes already.
     if (!full)
@@ -738,9 +753,12 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
     // release is condensed out of its stiffness, a Winkler bed adds its share.
     const Vec12 d = at_ends(g);
     Vec12 f;
-    for (std::size_t i = 0; i < 12; ++i) f[i] = dot(k_local, i, d.data());
-    if (k_soil)
-      for (std::size_t i = 0; i < 12; ++i) f[i] += dot(*k_soil, i, d.data());
+    times(k_local, d.data(), f.data());
+    if (k_soil) {
+      Vec12 soil;
+      times(*k_soil, d.data(), soil.data());
+      for (std::size_t i = 0; i < 12; ++i) f[i] += soil[i];
+    }
     if (motion) {
       if (u[k].size() != n_free || (*motion->velocities)[k].size() != n_free ||
           (*motion->accelerations)[k].size() != n_free)
@@ -766,14 +784,8 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
       const double ag_step = w * ag - (k == 0 ? 0.0 : al * ag_before);
       Vec12 absolute;
       for (std::size_t j = 0; j < 12; ++j) absolute[j] = a[j] + ag_step * ground_ends[j];
-      for (std::size_t i = 0; i < 12; ++i) {
-        for (std::uint32_t p = kc_ends.first[i]; p < kc_ends.first[i + 1]; ++p) {
-          const std::uint32_t j = kc_ends.col[p];
-          elastic[i] += kc_ends.val[p][0] * d[j] + kc_ends.val[p][1] * v[j];
-        }
-        for (std::uint32_t p = m_ends.first[i]; p < m_ends.first[i + 1]; ++p)
-          inertia[i] += m_ends.val[p][0] * absolute[m_ends.col[p]];
-      }
+      add_times(kc_ends, d.data(), v.data(), elastic.data());
+      add_times(m_ends, absolute.data(), inertia.data());
       for (std::size_t i = 0; i < 12; ++i)
         f[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
       elastic_before = elastic;

@@ -647,21 +647,19 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   for (std::size_t end = 0; end < 2; ++end) turned[end] = ends[end] < transforms.size() && transforms[ends[end]];
   // The bar's twelve node values of row k (global axes), the row's layout
   // checked.
-  auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> Status<AnalysisError> {
+  // (False where the row's layout or one of its values is not one a row
+  // may hold: row_refusal says which.)
+  auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> bool {
     const std::span<const double> row = h[k];
     const bool full = row.size() == n_full;
-    if (!full && row.size() != n_free)
-      return fail(dynamics_refusal(
-          fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) + " entries, but a row holds " +
-          (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
-                            : "either the " + std::to_string(n_free) + " free DOFs or all " +
-                                  std::to_string(n_full) + " DOFs (six a node)")));
+    if (!full && row.size() != n_free) return false;
     const std::array<std::size_t, 12>& where = full ? global : free_at;
-    for (std::size_t i = 0; i < 12; ++i) g[i] = where[i] != npos ? row[where[i]] : 0.0;
-    for (std::size_t i = 0; i < 12; ++i)
-      if (!std::isfinite(g[i]))
-        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(where[i]) +
-                                     " must be finite (got " + shortest(g[i]) + ")"));
+    bool finite = true;
+    for (std::size_t i = 0; i < 12; ++i) {
+      g[i] = where[i] != npos ? row[where[i]] : 0.0;
+      finite = finite && std::isfinite(g[i]);
+    }
+    if (!finite) return false;
     // The free equations of a node with a turned support are components in
     // its frame; the full layout is in global axes already.
     if (!full)
@@ -670,7 +668,22 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
           const std::array<double, 6> v = to_global_axes(transforms, ends[end], &g[6 * end]);
           std::copy(v.begin(), v.end(), g.begin() + static_cast<std::ptrdiff_t>(6 * end));
         }
-    return Unit{};
+    return true;
+  };
+  auto row_refusal = [&](const HistoryRows& h, std::size_t k) {
+    const std::span<const double> row = h[k];
+    const bool full = row.size() == n_full;
+    if (!full && row.size() != n_free)
+      return dynamics_refusal(
+          fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) + " entries, but a row holds " +
+          (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
+                            : "either the " + std::to_string(n_free) + " free DOFs or all " +
+                                  std::to_string(n_full) + " DOFs (six a node)"));
+    const std::array<std::size_t, 12>& where = full ? global : free_at;
+    std::size_t i = 0;
+    while (where[i] == npos || std::isfinite(row[where[i]])) ++i;
+    return dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(where[i]) +
+                            " must be finite (got " + shortest(row[where[i]]) + ")");
   };
   const EndReader at_ends{*e};
   // The elastic recovery's matrices: the bar's, releases condensed, and its
@@ -747,7 +760,7 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   double ag_before = 0.0;
   for (std::size_t k = 0; k < u.size(); ++k) {
     Vec12 g;
-    TAVO_TRY([[maybe_unused]] Unit read, node_values(u, k, g));
+    if (!node_values(u, k, g)) return fail(row_refusal(u, k));
     // The bar's end forces as the static recovery gives them for the same
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
@@ -765,8 +778,8 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
         return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " of the run does not hold its " +
                                      std::to_string(n_free) + " free DOFs"));
       Vec12 gv, ga;
-      TAVO_TRY([[maybe_unused]] Unit rv, node_values(*motion->velocities, k, gv));
-      TAVO_TRY([[maybe_unused]] Unit ra, node_values(*motion->accelerations, k, ga));
+      if (!node_values(*motion->velocities, k, gv)) return fail(row_refusal(*motion->velocities, k));
+      if (!node_values(*motion->accelerations, k, ga)) return fail(row_refusal(*motion->accelerations, k));
       const Vec12 v = at_ends(gv), a = at_ends(ga);
       const double ag = motion->how.ground ? motion->how.ground->accel[k] : 0.0;
       if (k == 0) {

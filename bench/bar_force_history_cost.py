@@ -9,7 +9,7 @@ Then the same against the frame cut into two bars a member in the build
 before (the drawing a user had to make for forces nearer the member's), and
 the forces against the run itself in this build. Run by hand:
 
-    PYTHONPATH=build/py python bench/bar_force_history_cost.py --base /work/ref-9b/py [--reps 3]
+    PYTHONPATH=build/py python bench/bar_force_history_cost.py --base /path/to/old/build/py [--reps 3]
 
 With --bits, no timing: the forces of every bar of a table of drawings
 (the frame under "average" and "hht", a space frame with a tapered column,
@@ -17,7 +17,7 @@ shear areas, end releases, rigid arms, a Winkler bed and a turned support
 under a ground motion and a joint load with each scheme, and rows that
 carry no run) from this build and from --base, compared bit for bit:
 
-    PYTHONPATH=build/py python bench/bar_force_history_cost.py --base /work/wt-m71/build2/py --bits
+    PYTHONPATH=build/py python bench/bar_force_history_cost.py --base /path/to/old/build/py --bits
 """
 import argparse
 import json

@@ -225,3 +225,49 @@ def test_the_run_travels_with_its_displacements():
         assert np.asarray(m.bar_force_history(back, bars[0][0])).tobytes() == np.asarray(f).tobytes()
     assert m.bar_force_history(v, bars[0][0]) == m.bar_force_history(v.tolist(), bars[0][0])
     assert m.bar_force_history(d.tolist(), bars[0][0]) == [m.bar_force_history([r], bars[0][0])[0] for r in d]
+
+
+def space_pier(per):
+    """An 8 m pier standing along Z, clamped at its foot, its section stiffer
+    about one axis and turned 30 degrees about its own: a ground motion
+    along X bends it in both its planes at once."""
+    m = tavo.Model()
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iy=IZ, iz=2.5 * IZ, ix=2 * IZ)
+    chain = [m.add_node(0.0, 0.0, 8.0 * k / per) for k in range(per + 1)]
+    bars = [m.add_bar(a, b, sec, mat, beta=30.0) for a, b in zip(chain, chain[1:])]
+    m.support(chain[0], "dx dy dz rx ry rz")
+    return m, bars
+
+
+# The foot's shears and moments in the two planes: Ty, Tz, My, Mz.
+FOOT = [1, 2, 4, 5]
+
+
+@pytest.mark.parametrize("scheme", SCHEMES)
+def test_a_space_member_bending_in_both_planes_has_the_forces_of_it_cut_fine(scheme):
+    """The pier drawn as one bar, its own modes in each plane stepped as
+    groups apart, against it cut into 32 bars at one step: its foot's shear
+    and moment in each plane (the weaker plane's six times smaller) within a
+    small part of what halving the step changes, each on its own peak, and
+    of the same sign row by row; the end values' elastic forces alone miss
+    both planes' shears by more than half."""
+    name, alpha, rayleigh = SCHEMES[scheme]
+
+    def forces(per, dt, steps):
+        m, bars = space_pier(per)
+        t = np.arange(steps + 1) * dt
+        ag = 3.0 * np.sin(2 * math.pi * 12.0 * t) * np.minimum(1.0, t * 12.0)
+        d = m.time_history(dt, m.seismic_force(0, list(ag)), scheme=name, alpha=alpha, rayleigh=rayleigh)[0]
+        return member_ends(m, bars, d)[:, FOOT], member_ends(m, bars, d.tolist())[:, FOOT]
+
+    once, elastic = forces(1, DT, STEPS)
+    fine = forces(32, DT, STEPS)[0]
+    halved = forces(32, DT / 2, 2 * STEPS)[0][::2]
+    peak = np.max(np.abs(fine), axis=0)
+    step = np.max(np.abs(halved - fine), axis=0) / peak
+    assert np.all(np.max(np.abs(once - fine), axis=0) / peak <= np.minimum(0.2 * step, 1e-3))
+    assert np.all(np.max(np.abs(elastic - fine), axis=0)[:2] / peak[:2] > 0.5)
+    strong = np.abs(fine) > 1e-3 * peak
+    assert np.array_equal(np.sign(once[strong]), np.sign(fine[strong]))
+

@@ -315,6 +315,60 @@ Result<ForceRows, AnalysisError> moving_convoy_force_history(const Model& model,
 
 namespace {
 
+// A bar's small matrices by their nonzero entries, each entry with the values of W matrices of one pattern. A product
+// sums the same terms in the same order as the full matrix, less the zero
+// ones: a member's interior modes couple to the few end DOFs of their plane,
+// each plane's own block to no other plane, and a bar's 12 x 12 blocks are
+// mostly zero. Adding a zero leaves a sum as it is, so the forces are bit
+// for bit those of the full products, at a fraction of their work along a
+// run of thousands of steps.
+template <std::size_t W>
+struct Nonzeros {
+  struct Entry {
+    std::uint32_t row, col;
+    std::array<double, W> v;
+  };
+  std::size_t rows = 0;
+  // Column after column: each row still takes its terms in column order,
+  // and the next entry mostly adds to another row, not waiting for this one.
+  std::vector<Entry> entries;
+
+  // Row r's entry c of each matrix, for rows x cols.
+  template <class At>
+  static Nonzeros of(std::size_t rows, std::size_t cols, At at) {
+    Nonzeros z;
+    z.rows = rows;
+    for (std::size_t c = 0; c < cols; ++c)
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::array<double, W> v = at(r, c);
+        if (std::any_of(v.begin(), v.end(), [](double x) { return x != 0.0; }))
+          z.entries.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), v});
+      }
+    return z;
+  }
+};
+using Single = Nonzeros<1>;
+using Pair = Nonzeros<2>;
+
+// y += a x, one pass over the entries (a few a row: one loop, not one a
+// row).
+void add_times(const Single& a, const double* x, double* y) {
+  for (const Single::Entry& e : a.entries) y[e.row] += e.v[0] * x[e.col];
+}
+// y = a x, each row's sum from zero.
+void times(const Single& a, const double* x, double* y) {
+  std::fill(y, y + a.rows, 0.0);
+  add_times(a, x, y);
+}
+// y += a x + b z, a and b the pair's two matrices.
+void add_times(const Pair& ab, const double* x, const double* z, double* y) {
+  for (const Pair::Entry& e : ab.entries) y[e.row] += e.v[0] * x[e.col] + e.v[1] * z[e.col];
+}
+
+Single single_of(const Mat12& m) {
+  return Single::of(12, 12, [&](std::size_t r, std::size_t c) { return std::array<double, 1>{m[12 * r + c]}; });
+}
+
 // The bar's own motion along a time history: its unknowns (released
 // rotations, interior modes of the planes bent and the motions along its
 // axis the run took at its step) moved again with the run's scheme, driven by
@@ -323,25 +377,90 @@ namespace {
 // steps give the same values.
 class OwnMotion {
  public:
-  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how)
-      : how_(how), n_(own.m.columns.size()), me_(own.m.columns), ke_(own.k.columns) {
+  OwnMotion(const BarOwnMatrices& own, const HistoryMotion& how) : how_(how), n_(own.m.columns.size()) {
     const std::size_t n = n_;
-    if (ke_.size() != n) ke_.assign(n, Vec12{});
-    ce_.resize(n);
+    const std::vector<Vec12>& me = own.m.columns;
+    const std::vector<Vec12> ke = own.k.columns.size() == n ? own.k.columns : std::vector<Vec12>(n, Vec12{});
+    std::vector<Vec12> ce(n);
     for (std::size_t i = 0; i < n; ++i)
-      for (std::size_t j = 0; j < 12; ++j) ce_[i][j] = how.damping.alpha * me_[i][j] + how.damping.beta * ke_[i][j];
-    m_ = own.m.own;
-    k_ = own.k.own.size() == n * n ? own.k.own : std::vector<double>(n * n, 0.0);
-    c_.resize(n * n);
-    for (std::size_t i = 0; i < n * n; ++i) c_[i] = how.damping.alpha * m_[i] + how.damping.beta * k_[i];
-    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_}) v->assign(n, 0.0);
+      for (std::size_t j = 0; j < 12; ++j) ce[i][j] = how.damping.alpha * me[i][j] + how.damping.beta * ke[i][j];
+    const std::vector<double>& m = own.m.own;
+    const std::vector<double> k = own.k.own.size() == n * n ? own.k.own : std::vector<double>(n * n, 0.0);
+    std::vector<double> c(n * n);
+    for (std::size_t i = 0; i < n * n; ++i) c[i] = how.damping.alpha * m[i] + how.damping.beta * k[i];
+    auto one = [](const std::vector<Vec12>& v) {
+      return [&v](std::size_t r, std::size_t col) { return std::array<double, 1>{v[r][col]}; };
+    };
+    me_ = Single::of(n, 12, one(me));
+    ke_ = Single::of(n, 12, one(ke));
+    ce_ = Single::of(n, 12, one(ce));
+    // What the unknowns put on the ends, end by end: stiffness and damping,
+    // inertia.
+    back_kc_ = Pair::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 2>{ke[j][i], ce[j][i]}; });
+    back_m_ = Single::of(12, n, [&](std::size_t i, std::size_t j) { return std::array<double, 1>{me[j][i]}; });
+    for (std::vector<double>* v : {&q_, &qv_, &qa_, &ground_, &ends_before_, &up_, &vp_, &rhs_, &x_, &y_, &cv_, &kd_, &ma_})
+      v->assign(n, 0.0);
+    // The mass and the scheme's effective matrix of the unknowns, factored
+    // once for the whole run.
+    if (n == 0) return;
+    const double g = how.scheme.gamma * (1.0 + how.scheme.alpha) * how.dt;
+    const double b = how.scheme.beta * (1.0 + how.scheme.alpha) * how.dt * how.dt;
+    DenseMatrix mm = DenseMatrix::zeros(n, n), eff = DenseMatrix::zeros(n, n);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        mm(i, j) = m[i * n + j];
+        eff(i, j) = m[i * n + j] + g * c[i * n + j] + b * k[i * n + j];
+      }
+    const std::optional<DenseMatrix> mf = dense_cholesky(mm), ef = dense_cholesky(eff);
+    definite_ = mf && ef;
+    if (!definite_) return;
+    // The unknowns fall into groups that couple among themselves alone (a
+    // plane's modes, the motions along the axis): every entry of the
+    // matrices and of their factors lies within a group, which is stepped as
+    // a dense block, in the order of the unknowns.
+    std::vector<std::size_t> group(n);
+    for (std::size_t i = 0; i < n; ++i) group[i] = i;
+    auto root = [&](std::size_t i) {
+      while (group[i] != i) i = group[i] = group[group[i]];
+      return i;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j)
+        if (m[i * n + j] != 0.0 || k[i * n + j] != 0.0 || c[i * n + j] != 0.0 || (*mf)(i, j) != 0.0 ||
+            (*ef)(i, j) != 0.0)
+          group[root(i)] = root(j);
+    std::vector<std::size_t> block_of(n, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t& at = block_of[root(i)];
+      if (at == n) {
+        at = blocks_.size();
+        blocks_.emplace_back();
+      }
+      blocks_[at].index.push_back(i);
+    }
+    std::size_t widest = 0;
+    for (Block& b : blocks_) {
+      const std::size_t w = b.index.size();
+      widest = std::max(widest, w);
+      b.c.resize(w * w);
+      b.k.resize(w * w);
+      for (std::size_t j = 0; j < w; ++j)
+        for (std::size_t i = 0; i < w; ++i) {
+          b.c[j * w + i] = c[b.index[i] * n + b.index[j]];
+          b.k[j * w + i] = k[b.index[i] * n + b.index[j]];
+        }
+      b.mass = Factor::of(*mf, b.index);
+      b.effective = Factor::of(*ef, b.index);
+    }
+    work_.assign(widest, 0.0);
   }
   std::size_t size() const { return n_; }
 
   // The load of the ground's inertia on the unknowns at a ground
   // acceleration of 1 (the rigid motion r of the bar's ends, local axes).
   void set_ground(const Vec12& r) {
-    for (std::size_t j = 0; j < n_; ++j) ground_[j] = -dot12(me_[j], r);
+    times(me_, r.data(), ground_.data());
+    for (double& x : ground_) x = -x;
   }
 
   // Step 0: the unknowns at rest, their acceleration from their own rows,
@@ -350,23 +469,20 @@ class OwnMotion {
   // effective matrix of the unknowns is not positive-definite.
   bool start(const Vec12& d, const Vec12& v, const Vec12& a, double ag) {
     if (n_ == 0) return true;
-    const double g = how_.scheme.gamma * (1.0 + how_.scheme.alpha) * how_.dt;
-    const double b = how_.scheme.beta * (1.0 + how_.scheme.alpha) * how_.dt * how_.dt;
-    DenseMatrix m = DenseMatrix::zeros(n_, n_), eff = DenseMatrix::zeros(n_, n_);
-    for (std::size_t i = 0; i < n_; ++i)
-      for (std::size_t j = 0; j < n_; ++j) {
-        m(i, j) = m_[i * n_ + j];
-        eff(i, j) = m_[i * n_ + j] + g * c_[i * n_ + j] + b * k_[i * n_ + j];
-      }
-    auto mf = dense_cholesky(m);
-    auto ef = dense_cholesky(eff);
-    if (!mf || !ef) return false;
-    effective_ = std::move(*ef);
+    if (!definite_) return false;
+    end_terms(d, v, a);
     for (std::size_t i = 0; i < n_; ++i) {
-      ends_before_[i] = dot12(ce_[i], v) + dot12(ke_[i], d);
-      rhs_[i] = ground_[i] * ag - dot12(me_[i], a) - ends_before_[i];
+      ends_before_[i] = cv_[i] + kd_[i];
+      rhs_[i] = ground_[i] * ag - ma_[i] - ends_before_[i];
     }
-    qa_ = dense_cholesky_solve(*mf, rhs_);
+    for (const Block& b : blocks_) {
+      const std::size_t m = b.index.size();
+      double* r = work_.data();
+      for (std::size_t i = 0; i < m; ++i) r[i] = rhs_[b.index[i]];
+      b.mass.solve(r);
+      for (std::size_t i = 0; i < m; ++i) rhs_[b.index[i]] = r[i];
+    }
+    qa_ = rhs_;
     ag_before_ = ag;
     return true;
   }
@@ -381,18 +497,33 @@ class OwnMotion {
       up_[i] = q_[i] + dt * qv_[i] + cu * qa_[i];
       vp_[i] = qv_[i] + cv * qa_[i];
     }
+    // HHT's weighted velocity and displacement of the unknowns, which every
+    // row's damping and stiffness read.
+    for (std::size_t j = 0; j < n_; ++j) {
+      x_[j] = (1.0 + al) * vp_[j] - al * qv_[j];
+      y_[j] = (1.0 + al) * up_[j] - al * q_[j];
+    }
+    end_terms(d, v, a);
     for (std::size_t i = 0; i < n_; ++i) {
-      const double ends = dot12(ce_[i], v) + dot12(ke_[i], d);
-      double r = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - dot12(me_[i], a) - (1.0 + al) * ends +
-                 al * ends_before_[i];
-      const double* ci = &c_[i * n_];
-      const double* ki = &k_[i * n_];
-      for (std::size_t j = 0; j < n_; ++j)
-        r -= ci[j] * ((1.0 + al) * vp_[j] - al * qv_[j]) + ki[j] * ((1.0 + al) * up_[j] - al * q_[j]);
-      rhs_[i] = r;
+      const double ends = cv_[i] + kd_[i];
+      rhs_[i] = ground_[i] * ((1.0 + al) * ag - al * ag_before_) - ma_[i] - (1.0 + al) * ends + al * ends_before_[i];
       ends_before_[i] = ends;
     }
-    dense_cholesky_solve_in_place(effective_, rhs_);
+    // Each row takes its own damping and stiffness terms in column order,
+    // the rows of a block side by side.
+    for (const Block& b : blocks_) {
+      const std::size_t m = b.index.size();
+      double* r = work_.data();
+      for (std::size_t i = 0; i < m; ++i) r[i] = rhs_[b.index[i]];
+      for (std::size_t j = 0; j < m; ++j) {
+        const double xj = x_[b.index[j]], yj = y_[b.index[j]];
+        const double* c = &b.c[j * m];
+        const double* k = &b.k[j * m];
+        for (std::size_t i = 0; i < m; ++i) r[i] -= c[i] * xj + k[i] * yj;
+      }
+      b.effective.solve(r);
+      for (std::size_t i = 0; i < m; ++i) rhs_[b.index[i]] = r[i];
+    }
     for (std::size_t i = 0; i < n_; ++i) {
       qa_[i] = rhs_[i];
       q_[i] = up_[i] + bt * dt * dt * qa_[i];
@@ -404,28 +535,83 @@ class OwnMotion {
   // What the unknowns' values put on the bar's ends (local axes): through
   // their stiffness and damping (`elastic`), and their inertia.
   void add_end_forces(Vec12& elastic, Vec12& inertia) const {
-    for (std::size_t j = 0; j < n_; ++j)
-      for (std::size_t i = 0; i < 12; ++i) {
-        elastic[i] += ke_[j][i] * q_[j] + ce_[j][i] * qv_[j];
-        inertia[i] += me_[j][i] * qa_[j];
-      }
+    add_times(back_kc_, q_.data(), qv_.data(), elastic.data());
+    add_times(back_m_, qa_.data(), inertia.data());
   }
 
  private:
-  static double dot12(const Vec12& x, const Vec12& y) {
-    double s = 0.0;
-    for (std::size_t i = 0; i < 12; ++i) s += x[i] * y[i];
-    return s;
+  // What the ends' motion puts on each unknown: through its damping, its
+  // stiffness and its mass.
+  void end_terms(const Vec12& d, const Vec12& v, const Vec12& a) {
+    times(ce_, v.data(), cv_.data());
+    times(ke_, d.data(), kd_.data());
+    times(me_, a.data(), ma_.data());
   }
+
+  // A group's block of a Cholesky factor L (column major), solved in the
+  // dense solve's order: each value less its terms in the order of the
+  // unknowns, then divided by its pivot (the forward sweep column after
+  // column, its rows side by side).
+  struct Factor {
+    std::size_t m = 0;
+    std::vector<double> l;
+    static Factor of(const DenseMatrix& full, const std::vector<std::size_t>& index) {
+      Factor f;
+      f.m = index.size();
+      f.l.resize(f.m * f.m);
+      for (std::size_t j = 0; j < f.m; ++j)
+        for (std::size_t i = 0; i < f.m; ++i) f.l[j * f.m + i] = full(index[i], index[j]);
+      return f;
+    }
+    // L L^T x = b, in place.
+    void solve(double* b) const {
+      for (std::size_t k = 0; k < m; ++k) {
+        const double* col = &l[k * m];
+        b[k] = b[k] / col[k];
+        const double bk = b[k];
+        for (std::size_t i = k + 1; i < m; ++i) b[i] -= col[i] * bk;
+      }
+      for (std::size_t i = m; i-- > 0;) {
+        const double* col = &l[i * m];
+        double s = b[i];
+        for (std::size_t k = i + 1; k < m; ++k) s -= col[k] * b[k];
+        b[i] = s / col[i];
+      }
+    }
+  };
+  struct Block {
+    std::vector<std::size_t> index;  // its unknowns, ascending
+    std::vector<double> c, k;        // their damping and stiffness, column major
+    Factor mass, effective;
+  };
+
   HistoryMotion how_;
   std::size_t n_;
   // Each unknown's coupling to the twelve end DOFs through the mass, the
-  // stiffness and the damping, and their own blocks (row major).
-  std::vector<Vec12> me_, ke_, ce_;
-  std::vector<double> m_, k_, c_;
-  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_;
+  // stiffness and the damping, the same seen from the ends, and the
+  // unknowns' own damping and stiffness.
+  Single me_, ke_, ce_, back_m_;
+  Pair back_kc_;
+  bool definite_ = true;
+  std::vector<Block> blocks_;
+  std::vector<double> q_, qv_, qa_, ground_, ends_before_, up_, vp_, rhs_, x_, y_, work_, cv_, kd_, ma_;
   double ag_before_ = 0.0;
-  DenseMatrix effective_;
+};
+
+// Node values to the bar's ends in its local axes, as the elastic recovery
+// reads the displacements (rigid arms, then the bar's rotation), with the
+// rotation formed once.
+struct EndReader {
+  const ElementMatrices& e;
+  Mat3 r = frame_rotation(e.frame);
+  Vec12 operator()(const Vec12& g) const {
+    const Vec12 v = offset_ends_of(e, g);
+    Vec12 l{};
+    for (int b = 0; b < 4; ++b)
+      for (int i = 0; i < 3; ++i)
+        l[3 * b + i] = r[3 * i] * v[3 * b] + r[3 * i + 1] * v[3 * b + 1] + r[3 * i + 2] * v[3 * b + 2];
+    return l;
+  }
 };
 
 }  // namespace
@@ -435,17 +621,15 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const std::string fn = "bar_force_history";
   TAVO_TRY(Numbered num, validate_and_number(model));
   const SupportTransforms transforms = support_node_transforms(model, num.maps);
-  // The bed as the time history took it.
-  auto els = element_matrices(model, num.maps, transforms, BedModel::Interpolated);
-  if (!els) return fail(assembly_failure(els.error()));
-  const ElementMatrices* e = nullptr;
-  for (const ElementMatrices& em : els.value())
-    if (static_cast<std::uint64_t>(model.bars[em.bar_index].id) == bar && model.bars[em.bar_index].id >= 0) {
-      e = &em;
-      break;
-    }
   const std::string id = std::to_string(bar);
-  if (!e) return fail(dynamics_refusal(fn + ": unknown bar " + id));
+  const std::optional<std::size_t> at = bar <= static_cast<std::uint64_t>(std::numeric_limits<Id>::max())
+                                            ? num.maps.bars.find(static_cast<Id>(bar))
+                                            : std::nullopt;
+  if (!at) return fail(dynamics_refusal(fn + ": unknown bar " + id));
+  // Its own matrices alone, the bed as the time history took it.
+  auto built = bar_element_matrices(model, num.maps, transforms, *at, BedModel::Interpolated);
+  if (!built) return fail(assembly_failure(built.error()));
+  const ElementMatrices* e = &built.value();
   // A row is read in one of two layouts, told apart by its length: the free
   // equations (a time history; a blocked DOF does not move) or six values a
   // node in node order (a mode shape, a static displacement field, with any
@@ -455,46 +639,67 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   const auto eq = element_dof_entries(num.dof_map.dofs, global);
   const std::size_t n_free = num.dof_map.n_free, n_full = num.dof_map.dofs.size();
   const std::size_t ends[2] = {e->node_or, e->node_ex};
+  // Each end DOF's free equation (npos where it is held).
+  constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+  std::array<std::size_t, 12> free_at;
+  for (std::size_t i = 0; i < 12; ++i) free_at[i] = eq[i] ? *eq[i] : npos;
+  bool turned[2] = {false, false};
+  for (std::size_t end = 0; end < 2; ++end) turned[end] = ends[end] < transforms.size() && transforms[ends[end]];
   // The bar's twelve node values of row k (global axes), the row's layout
   // checked.
-  auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> Status<AnalysisError> {
+  // (False where the row's layout or one of its values is not one a row
+  // may hold: row_refusal says which.)
+  auto node_values = [&](const HistoryRows& h, std::size_t k, Vec12& g) -> bool {
     const std::span<const double> row = h[k];
     const bool full = row.size() == n_full;
-    if (!full && row.size() != n_free)
-      return fail(dynamics_refusal(
-          fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) + " entries, but a row holds " +
-          (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
-                            : "either the " + std::to_string(n_free) + " free DOFs or all " +
-                                  std::to_string(n_full) + " DOFs (six a node)")));
+    if (!full && row.size() != n_free) return false;
+    const std::array<std::size_t, 12>& where = full ? global : free_at;
+    bool finite = true;
     for (std::size_t i = 0; i < 12; ++i) {
-      const std::optional<std::size_t> at = full ? std::optional<std::size_t>(global[i]) : eq[i];
-      g[i] = at ? row[*at] : 0.0;
-      if (!std::isfinite(g[i]))
-        return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(*at) +
-                                     " must be finite (got " + shortest(g[i]) + ")"));
+      g[i] = where[i] != npos ? row[where[i]] : 0.0;
+      finite = finite && std::isfinite(g[i]);
     }
+    if (!finite) return false;
     // The free equations of a node with a turned support are components in
     // its frame; the full layout is in global axes already.
     if (!full)
       for (std::size_t end = 0; end < 2; ++end)
-        if (ends[end] < transforms.size() && transforms[ends[end]]) {
+        if (turned[end]) {
           const std::array<double, 6> v = to_global_axes(transforms, ends[end], &g[6 * end]);
           std::copy(v.begin(), v.end(), g.begin() + static_cast<std::ptrdiff_t>(6 * end));
         }
-    return Unit{};
+    return true;
   };
-  // Node values to the bar's ends in its local axes, as the elastic
-  // recovery reads the displacements.
-  auto at_ends = [&](const Vec12& g) { return vec_to_local(offset_ends_of(*e, g), e->frame); };
+  auto row_refusal = [&](const HistoryRows& h, std::size_t k) {
+    const std::span<const double> row = h[k];
+    const bool full = row.size() == n_full;
+    if (!full && row.size() != n_free)
+      return dynamics_refusal(
+          fn + ": row " + std::to_string(k) + " has " + std::to_string(row.size()) + " entries, but a row holds " +
+          (n_free == n_full ? std::to_string(n_full) + " (every DOF of the model free, six a node)"
+                            : "either the " + std::to_string(n_free) + " free DOFs or all " +
+                                  std::to_string(n_full) + " DOFs (six a node)"));
+    const std::array<std::size_t, 12>& where = full ? global : free_at;
+    std::size_t i = 0;
+    while (where[i] == npos || std::isfinite(row[where[i]])) ++i;
+    return dynamics_refusal(fn + ": row " + std::to_string(k) + " entry " + std::to_string(where[i]) +
+                            " must be finite (got " + shortest(row[where[i]]) + ")");
+  };
+  const EndReader at_ends{*e};
+  // The elastic recovery's matrices: the bar's, releases condensed, and its
+  // bed's share.
+  const Single k_local = single_of(e->k_local);
+  const std::optional<Single> k_soil = e->soil_local ? std::optional<Single>(single_of(*e->soil_local)) : std::nullopt;
 
   // Without the run's velocities and accelerations the rows are a
   // displacement field alone: their elastic end forces, no inertia guessed.
   const bool moving = motion && e->rho > 0.0;
   std::optional<OwnMotion> interior;
   // The end values' own matrices in the run, local axes: the stiffness
-  // beyond the static bar's (a bed on the member's own field), the damping
-  // and the mass.
-  Mat12 k_ends{}, c_ends{}, m_ends{};
+  // beyond the static bar's (a bed on the member's own field) with the
+  // damping, and the mass.
+  Pair kc_ends;
+  Single m_ends;
   Vec12 ground_ends{};
   if (motion) {
     const HistoryMotion& how = motion->how;
@@ -523,17 +728,21 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
     }
     const BarOwnMatrices own = bar_own_matrices(*e, 0, x);
     interior.emplace(own, how);
-    k_ends = own.k_ends;
+    Mat12 c{}, m{};
     for (std::size_t i = 0; i < 144; ++i) {
-      m_ends[i] = moving ? own.m_ends[i] : 0.0;
+      m[i] = moving ? own.m_ends[i] : 0.0;
       const double k = e->k_local[i] + (e->soil_local ? (*e->soil_local)[i] : 0.0) + own.k_ends[i];
-      c_ends[i] = how.damping.alpha * m_ends[i] + how.damping.beta * k;
+      c[i] = how.damping.alpha * m[i] + how.damping.beta * k;
     }
+    kc_ends = Pair::of(12, 12, [&](std::size_t i, std::size_t j) {
+      return std::array<double, 2>{own.k_ends[12 * i + j], c[12 * i + j]};
+    });
+    m_ends = single_of(m);
     if (how.ground) {
       Vec12 r;
       for (std::size_t end = 0; end < 2; ++end) {
-        const std::array<double, 6> m = rigid_motion(model.nodes[ends[end]].pos, how.ground->direction);
-        std::copy(m.begin(), m.end(), r.begin() + static_cast<std::ptrdiff_t>(6 * end));
+        const std::array<double, 6> rm = rigid_motion(model.nodes[ends[end]].pos, how.ground->direction);
+        std::copy(rm.begin(), rm.end(), r.begin() + static_cast<std::ptrdiff_t>(6 * end));
       }
       ground_ends = at_ends(r);
       interior->set_ground(ground_ends);
@@ -551,21 +760,27 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
   double ag_before = 0.0;
   for (std::size_t k = 0; k < u.size(); ++k) {
     Vec12 g;
-    TAVO_TRY([[maybe_unused]] Unit read, node_values(u, k, g));
+    if (!node_values(u, k, g)) return fail(row_refusal(u, k));
     // The bar's end forces as the static recovery gives them for the same
     // node displacements: rigid offsets carry the nodes to the bar's ends, a
     // release is condensed out of its stiffness, a Winkler bed adds its share.
-    const BarEndState st = bar_local_end_forces(*e, g);
-    BarForces f = bar_forces_of(*e, model.bars[e->bar_index].id, st, Vec12{});
+    const Vec12 d = at_ends(g);
+    Vec12 f;
+    times(k_local, d.data(), f.data());
+    if (k_soil) {
+      Vec12 soil;
+      times(*k_soil, d.data(), soil.data());
+      for (std::size_t i = 0; i < 12; ++i) f[i] += soil[i];
+    }
     if (motion) {
       if (u[k].size() != n_free || (*motion->velocities)[k].size() != n_free ||
           (*motion->accelerations)[k].size() != n_free)
         return fail(dynamics_refusal(fn + ": row " + std::to_string(k) + " of the run does not hold its " +
                                      std::to_string(n_free) + " free DOFs"));
       Vec12 gv, ga;
-      TAVO_TRY([[maybe_unused]] Unit rv, node_values(*motion->velocities, k, gv));
-      TAVO_TRY([[maybe_unused]] Unit ra, node_values(*motion->accelerations, k, ga));
-      const Vec12 d = st.d, v = at_ends(gv), a = at_ends(ga);
+      if (!node_values(*motion->velocities, k, gv)) return fail(row_refusal(*motion->velocities, k));
+      if (!node_values(*motion->accelerations, k, ga)) return fail(row_refusal(*motion->accelerations, k));
+      const Vec12 v = at_ends(gv), a = at_ends(ga);
       const double ag = motion->how.ground ? motion->how.ground->accel[k] : 0.0;
       if (k == 0) {
         if (!interior->start(d, v, a, ag))
@@ -576,27 +791,20 @@ Result<HistoryRows, AnalysisError> bar_force_history(const Model& model, const H
       // The member's whole field: its end values' stiffness and damping,
       // their inertia at the absolute acceleration, and what its own
       // unknowns carry to its ends.
-      Vec12 elastic = f.f_local, inertia{};
+      Vec12 elastic = f, inertia{};
       interior->add_end_forces(elastic, inertia);
       const double w = k == 0 ? 1.0 : 1.0 + al;
       const double ag_step = w * ag - (k == 0 ? 0.0 : al * ag_before);
       Vec12 absolute;
       for (std::size_t j = 0; j < 12; ++j) absolute[j] = a[j] + ag_step * ground_ends[j];
-      for (std::size_t i = 0; i < 12; ++i) {
-        const double* ki = &k_ends[12 * i];
-        const double* ci = &c_ends[12 * i];
-        const double* mi = &m_ends[12 * i];
-        for (std::size_t j = 0; j < 12; ++j) {
-          elastic[i] += ki[j] * d[j] + ci[j] * v[j];
-          inertia[i] += mi[j] * absolute[j];
-        }
-      }
+      add_times(kc_ends, d.data(), v.data(), elastic.data());
+      add_times(m_ends, absolute.data(), inertia.data());
       for (std::size_t i = 0; i < 12; ++i)
-        f.f_local[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
+        f[i] = inertia[i] + w * elastic[i] - (k == 0 ? 0.0 : al * elastic_before[i]);
       elastic_before = elastic;
       ag_before = ag;
     }
-    out.append(f.f_local);
+    out.append(f);
   }
   return out;
 }

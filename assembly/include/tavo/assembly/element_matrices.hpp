@@ -96,5 +96,11 @@ const ElementMatrices* element_of_bar(const std::vector<ElementMatrices>& elemen
 Result<std::vector<ElementMatrices>, AssemblyError> element_matrices(const Model& m, const IdMaps& maps,
                                                                      const SupportTransforms& transforms,
                                                                      BedModel bed = BedModel::Exact);
+// The matrices of the bar at position `bar` of the model's bars alone, the
+// same as element_matrices gives it: for a caller that reads one bar of a
+// large structure.
+Result<ElementMatrices, AssemblyError> bar_element_matrices(const Model& m, const IdMaps& maps,
+                                                           const SupportTransforms& transforms, std::size_t bar,
+                                                           BedModel bed = BedModel::Exact);
 
 }  // namespace tavo

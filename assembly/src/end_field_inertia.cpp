@@ -292,10 +292,9 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
            em.sz.value_or(-1.0)},
           [&] { return own_bending_modes(em, p == 0); });
     }
-    // The motions along the bar and its twist on their linear field. A
-    // varying section's end field there is the member's static one, which
-    // its bar's mass does not take: left as it stands.
-    if (!own_axis || e >= own_axis->reach.size() || em.varying) continue;
+    // The motions along the bar and its twist on their end field (linear,
+    // or a varying section's static one, whose mass the bar takes).
+    if (!own_axis || e >= own_axis->reach.size()) continue;
     for (std::size_t m = 0; m < 2; ++m) {
       if (!(own_axis->reach[e][m] > 0.0) || own_axis->bedded[e][m] || (e < along.size() && along[e][m]) ||
           releases_motion(em, m))

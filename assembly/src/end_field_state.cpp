@@ -294,7 +294,6 @@ void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::siz
                    std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
                    std::vector<double>& moved, std::vector<std::vector<double>>& turned) {
   const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
-  double root_mean = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     double s = eigenvalues[a + i];
     for (int it = 0; it < 30 && s > 0.0; ++it) {
@@ -305,12 +304,13 @@ void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::siz
       if (done) break;
     }
     moved[a + i] = s;
-    root_mean += s / static_cast<double>(n);
   }
-  // Turned onto the basis the block at the mean root diagonalises
-  // (orthonormal, so still mass-normalised).
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
+  // Each pair turned onto its own vector of the block at its own root (a
+  // unit vector, so still mass-normalised): a cluster may span pairs far
+  // apart, coupled weakly link by link, whose mixing at another root's
+  // scale s^2 G would be off by the square of the roots' ratio.
   for (std::size_t i = 0; i < n; ++i) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(moved[a + i]));
     std::vector<double> v(modes[a].size(), 0.0);
     for (std::size_t j = 0; j < n; ++j) {
       const double w = es.eigenvectors()(ei(j), ei(i));

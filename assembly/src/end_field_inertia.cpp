@@ -9,6 +9,7 @@
 #include <map>
 
 #include "end_field_pairs.hpp"
+#include "tavo/assembly/assemble.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
@@ -83,7 +84,7 @@ std::vector<int> support_of(const std::vector<Vec12>& d) {
 // add in chunk order: the same sums whatever the threads.
 template <class Each>
 std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector<const std::vector<double>*>& vectors,
-                                    std::size_t size, Each&& each) {
+                                    std::size_t size, Each&& each, const std::vector<double>* shares = nullptr) {
   const std::size_t nv = vectors.size();
   std::size_t rows = 0;
   for (const auto* v : vectors) rows = std::max(rows, v->size());
@@ -123,6 +124,17 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
               const double* row = t.data() + *pl.f[d] * nv;
               for (std::size_t j = 0; j < nv; ++j) xb[j] += a * row[j];
             }
+          }
+          // The vectors' tied turns at the DOFs left out for them, which
+          // the vectors read at zero (`shares`: each turn's in each vector).
+          if (shares && !pl.left.empty()) {
+            const std::size_t nt = in.turns.free.size();
+            for (std::size_t b = 0; b < r; ++b)
+              for (std::size_t k = 0; k < nt; ++k) {
+                const double a = pl.left[b * nt + k];
+                if (a == 0.0) continue;
+                for (std::size_t j = 0; j < nv; ++j) x[b * nv + j] -= a * (*shares)[k * nv + j];
+              }
           }
           each(pl, x, part[c]);
         }
@@ -248,6 +260,108 @@ double rayleigh_root(const Condensed& f, double s0) {
 }
 
 
+// The turns of joints tied by torsion alone that carry mass, as the modes
+// set them apart from the bars' mass (DofMap::unheld, tied).
+EndFieldInertia::Turns tied_turns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                  const SupportTransforms& transforms) {
+  EndFieldInertia::Turns out;
+  std::vector<std::optional<Mat12>> masses(elements.size());
+  for (const UnheldRotation& r : map.unheld) {
+    if (!r.tied) continue;
+    std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
+    for (const auto& [g, x] : r.shape) v[g] = x;
+    for (std::size_t b = 0; b < elements.size(); ++b) {
+      const ElementMatrices& em = elements[b];
+      const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
+      if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
+      if (!masses[b]) masses[b] = bar_mass_at_nodes(em, transforms);
+      Vec12 f{};
+      for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 12; ++j) f[i] += (*masses[b])[12 * i + j] * d[j];
+      add_bar_node_values(w, em.node_or, em.node_ex, f);
+    }
+    double energy = 0.0;
+    for (const auto& [g, x] : r.shape) energy += x * w[g];
+    if (!(energy > 0.0)) continue;
+    std::vector<double> vf(map.n_free, 0.0), wf(map.n_free, 0.0);
+    for (std::size_t g = 0; g < v.size() && g < map.dofs.size(); ++g)
+      if (const auto eq = map.dofs[g]) {
+        vf[*eq] = v[g];
+        wf[*eq] = w[g];
+      }
+    out.free.push_back(std::move(vf));
+    out.free_mass.push_back(std::move(wf));
+    out.full.push_back(std::move(v));
+    out.full_mass.push_back(std::move(w));
+  }
+  // C = (N^T M N)^+ over the directions that carry mass.
+  const auto t = static_cast<Eigen::Index>(out.full.size());
+  Eigen::MatrixXd gram(t, t);
+  for (Eigen::Index a = 0; a < t; ++a)
+    for (Eigen::Index b = 0; b < t; ++b) {
+      double x = 0.0;
+      const std::vector<double>& va = out.full[static_cast<std::size_t>(a)];
+      const std::vector<double>& wb = out.full_mass[static_cast<std::size_t>(b)];
+      for (std::size_t g = 0; g < va.size(); ++g) x += va[g] * wb[g];
+      gram(a, b) = x;
+    }
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (gram + gram.transpose()));
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(t, t);
+  const double top = t > 0 ? es.eigenvalues().maxCoeff() : 0.0;
+  for (Eigen::Index k = 0; k < t; ++k)
+    if (es.eigenvalues()(k) > 1e-12 * top)
+      c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
+  for (Eigen::Index a = 0; a < t; ++a)
+    for (Eigen::Index b = 0; b < t; ++b) out.inverse.push_back(c(a, b));
+  return out;
+}
+
+// Each vector with the tied turns set apart, P x = x - N C N^T M x, over
+// the pencil's equations (`full` false: the modes) or every DOF of the bars
+// (the ground's motions).
+// (`shares`: C N^T M x, each turn's in each vector, turn major.)
+struct Apart {
+  std::vector<std::vector<double>> vectors;
+  std::vector<double> shares;
+};
+Apart turns_apart(const EndFieldInertia::Turns& turns, const std::vector<const std::vector<double>*>& vectors,
+                  bool full) {
+  const auto& shape = full ? turns.full : turns.free;
+  const auto& mass = full ? turns.full_mass : turns.free_mass;
+  const std::size_t t = shape.size(), nv = vectors.size();
+  Apart out;
+  out.vectors.reserve(nv);
+  out.shares.assign(t * nv, 0.0);
+  for (std::size_t j = 0; j < nv; ++j) {
+    const std::vector<double>& x = *vectors[j];
+    std::vector<double> a(t, 0.0);
+    for (std::size_t k = 0; k < t; ++k)
+      for (std::size_t i = 0; i < mass[k].size() && i < x.size(); ++i) a[k] += mass[k][i] * x[i];
+    std::vector<double> v = x;
+    for (std::size_t k = 0; k < t; ++k) {
+      double b = 0.0;
+      for (std::size_t l = 0; l < t; ++l) b += turns.inverse[k * t + l] * a[l];
+      out.shares[k * nv + j] = b;
+      if (b == 0.0) continue;
+      for (std::size_t i = 0; i < shape[k].size() && i < v.size(); ++i) v[i] -= b * shape[k][i];
+    }
+    out.vectors.push_back(std::move(v));
+  }
+  return out;
+}
+
+// The shares of the vectors that `picked` points to among `all`.
+std::vector<double> shares_of(const Apart& apart, const std::vector<const std::vector<double>*>& picked) {
+  const std::size_t nv = apart.vectors.size(), np = picked.size();
+  const std::size_t t = nv == 0 ? 0 : apart.shares.size() / nv;
+  std::vector<double> out(t * np, 0.0);
+  for (std::size_t i = 0; i < np; ++i) {
+    const auto j = static_cast<std::size_t>(picked[i] - apart.vectors.data());
+    for (std::size_t k = 0; k < t; ++k) out[k * np + i] = apart.shares[k * nv + j];
+  }
+  return out;
+}
+
 }  // namespace
 
 EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
@@ -259,7 +373,8 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
   std::map<std::array<double, 10>, std::size_t> like;
   std::vector<std::vector<int>> supports;
   std::vector<std::pair<std::size_t, std::size_t>> taken;  // element, pencil
-  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve) {
+  std::vector<bool> spun;                                   // per taken plane
+  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve, bool spins = false) {
     const ElementMatrices& em = elements[e];
     const bool shared = em.soil.empty() && !em.varying;
     std::size_t id = out.pencils.size();
@@ -280,6 +395,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
     }
     ++out.uses[id];
     taken.emplace_back(e, id);
+    spun.push_back(spins);
   };
   for (std::size_t e = 0; e < elements.size() && e < own.reach.size(); ++e) {
     poll_interrupt();
@@ -300,7 +416,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
           releases_motion(em, m))
         continue;
       add(e, {2.0 + static_cast<double>(m), em.frame.length, em.e, em.g, em.rho, em.sx, em.ix, em.ipol, em.iy, em.iz},
-          [&] { return own_along_modes(em, m); });
+          [&] { return own_along_modes(em, m); }, m == 1 && e < own_axis->spun.size() && own_axis->spun[e]);
     }
   }
   // Each plane's unit actions taken to its node equations, side by side.
@@ -314,6 +430,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
         pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
         pl.f = element_dof_entries(map.dofs, pl.dofs);
         pl.pencil = id;
+        pl.spun = spun[i];
         for (const int c : supports[id]) {
           Vec12 unit{};
           unit[static_cast<std::size_t>(c)] = 1.0;
@@ -323,6 +440,24 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       }
     });
   });
+  if (std::find(spun.begin(), spun.end(), true) == spun.end()) return out;
+  out.turns = tied_turns(elements, map, transforms);
+  // Each plane's reading of the turns at the DOFs left out for them.
+  const std::size_t nt = out.turns.full.size();
+  for (EndFieldInertia::Plane& pl : out.planes) {
+    std::vector<double> left(pl.basis.size() * nt, 0.0);
+    bool any = false;
+    for (std::size_t b = 0; b < pl.basis.size(); ++b)
+      for (int d = 0; d < 12; ++d) {
+        if (pl.f[d] || pl.basis[b][d] == 0.0 || !is_unheld(map, pl.dofs[d])) continue;
+        for (std::size_t k = 0; k < nt; ++k) {
+          const double x = pl.basis[b][d] * out.turns.full[k][pl.dofs[d]];
+          left[b * nt + k] += x;
+          any = any || x != 0.0;
+        }
+      }
+    if (any) pl.left = std::move(left);
+  }
   return out;
 }
 
@@ -333,6 +468,11 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
     return;
   std::vector<const std::vector<double>*> all;
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  // The members' motion in each mode, the tied turns set apart (the modes
+  // themselves keep their reading).
+  const Apart apart = inertia.turns.empty() ? Apart{} : turns_apart(inertia.turns, all, false);
+  for (std::size_t j = 0; j < apart.vectors.size(); ++j) all[j] = &apart.vectors[j];
+  const std::vector<double>* shares = inertia.turns.empty() ? nullptr : &apart.shares;
   const auto weight = [](double s, double nu) { return 1.0 / (1.0 - s * nu); };
   const std::span<const double> s0(eigenvalues.data(), m);
   const std::vector<std::vector<double>> shared = shared_forms(inertia, s0);
@@ -373,12 +513,12 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
           }
           for (std::size_t j = 0; j + 1 < m; ++j) next[j] += pk[j] * pk[j + 1] * wk[j + 1];
         }
-      });
+      }, shares);
   // Clusters of pairs solved together, their blocks G (with their first
   // two derivatives' terms) about each cluster's mean eigenvalue summed in
   // one sweep over the planes.
   const PairClusters clusters = pair_clusters(
-      {eigenvalues.data(), m}, modes,
+      {eigenvalues.data(), m}, inertia.turns.empty() ? modes : apart.vectors,
       [&](std::size_t j) {
         const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
         return s * s * sums[3 * m + j - 1];
@@ -397,6 +537,8 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
   }
   std::vector<std::vector<double>> turned(m);
   if (!cluster_of.empty()) {
+    const std::vector<double> member_shares =
+        inertia.turns.empty() ? std::vector<double>{} : shares_of(apart, members);
     const std::vector<double> blocks =
         sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
                                                     std::vector<double>& out) {
@@ -421,7 +563,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
             }
             first += size_c;
           }
-        });
+        }, inertia.turns.empty() ? nullptr : &member_shares);
     for (std::size_t b = 0; b < cluster_of.size(); ++b) {
       const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
       const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
@@ -452,6 +594,16 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
     return out;
   std::vector<const std::vector<double>*> all;
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  // The modes' and the ground's motions with the tied turns set apart.
+  Apart apart, ground_apart;
+  if (!inertia.turns.empty()) {
+    apart = turns_apart(inertia.turns, all, false);
+    for (std::size_t j = 0; j < m; ++j) all[j] = &apart.vectors[j];
+    std::vector<const std::vector<double>*> g;
+    for (const std::vector<double>& r : ground) g.push_back(&r);
+    ground_apart = turns_apart(inertia.turns, g, true);
+  }
+  const std::vector<std::vector<double>>& moved_ground = inertia.turns.empty() ? ground : ground_apart.vectors;
   const std::size_t width = 2 + nd;
   const std::span<const double> s1(eigenvalues.data(), m);
   const std::vector<std::vector<double>> shared = shared_forms(inertia, s1);
@@ -466,7 +618,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
         for (std::size_t d = 0; d < nd; ++d)
           for (std::size_t b = 0; b < r; ++b)
             for (int i = 0; i < 12; ++i)
-              if (pl.dofs[i] < ground[d].size()) y[d * r + b] += pl.basis[b][i] * ground[d][pl.dofs[i]];
+              if (pl.dofs[i] < moved_ground[d].size()) y[d * r + b] += pl.basis[b][i] * moved_ground[d][pl.dofs[i]];
         double* f = acc.data();
         double* df = f + m;
         if (const std::vector<double>& h = shared[pl.pencil]; !h.empty()) {
@@ -509,7 +661,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
             for (std::size_t j = 0; j < m; ++j) e[j] += pk[j] * wk[j] * g;
           }
         }
-      });
+      }, inertia.turns.empty() ? nullptr : &apart.shares);
   for (std::size_t j = 0; j < m; ++j) {
     const double s = eigenvalues[j];
     if (!(s > 0.0)) continue;

@@ -25,7 +25,7 @@ bool motion_analysed(const BarFrame& f, ModelOption option, std::size_t motion) 
   return share > 1e-18;
 }
 
-// The bars a tied turn moves: their twist is that turn's, a rigid one.
+// The bars a tied turn moves: their twist spins with it.
 std::vector<bool> spun_bars(const std::vector<ElementMatrices>& elements, const DofMap& map) {
   std::vector<bool> spun(elements.size(), false);
   std::vector<bool> turning(6 * map.n_nodes, false);
@@ -68,11 +68,11 @@ OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& m
   out.reach.assign(elements.size(), {0.0, 0.0});
   out.resolved.assign(elements.size(), {kInf, kInf});
   out.bedded.assign(elements.size(), kNoAlong);
-  const std::vector<bool> spun = spun_bars(elements, map);
+  out.spun = spun_bars(elements, map);
   for (std::size_t e = 0; e < elements.size(); ++e) {
     const ElementMatrices& em = elements[e];
     for (std::size_t m = 0; m < 2; ++m) {
-      if (!motion_analysed(em.frame, option, m) || (m == 1 && spun[e])) continue;
+      if (!motion_analysed(em.frame, option, m)) continue;
       const auto [rigidity, inertia] = constant_motion(em, m);
       // A bar without the rigidity of a motion (a strand's torsion) has no
       // field of its own there; one without its mass no own frequency.
@@ -111,7 +111,7 @@ bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<B
   bool added = false;
   for (std::size_t e = 0; e < own.reach.size(); ++e)
     for (std::size_t m = 0; m < 2; ++m) {
-      if (along[e][m]) continue;
+      if (along[e][m] || (m == 1 && e < own.spun.size() && own.spun[e])) continue;
       if ((beds && own.bedded[e][m]) || top * own.reach[e][m] > reach) {
         along[e][m] = true;
         added = true;

@@ -34,7 +34,26 @@ struct EndFieldInertia {
     std::array<std::optional<std::size_t>, 12> f;
     std::size_t pencil = 0;
     std::vector<Vec12> basis;
+    bool spun = false;  // a twist spinning with joints tied by torsion alone
+    // Each basis vector's reading of each turn at the DOFs left out for the
+    // turns (basis major; empty where it reads none): a mode reads them at
+    // zero, its members' motion at minus the turns' share.
+    std::vector<double> left;
   };
+  // The common turns N of joints tied by torsion alone that spun planes'
+  // bars turn with. The modes come from the mass with those turns set apart
+  // (M' = M - M N C N^T M, C = (N^T M N)^+), each read with its left-out DOF
+  // at zero: the member's motion in a mode is P phi = phi - N C N^T M phi,
+  // mass-orthogonal to the spins, and its twist condenses on that. Each
+  // turn and M times it over the pencil's equations (`free`) and over every
+  // DOF of the bars (`full`, 6 node + component, for the ground's motion),
+  // and C (turns x turns, row-major); empty without spun planes.
+  struct Turns {
+    std::vector<std::vector<double>> free, free_mass, full, full_mass;
+    std::vector<double> inverse;
+    bool empty() const { return free.empty(); }
+  };
+  Turns turns;
   std::vector<std::vector<double>> pencils;     // nu of each pencil, shared by like bars
   std::vector<std::vector<double>> couplings;   // d of each pencil over its support, k major
   std::vector<std::size_t> uses;                // planes per pencil

@@ -265,54 +265,55 @@ double rayleigh_root(const Condensed& f, double s0) {
 EndFieldInertia::Turns tied_turns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                   const SupportTransforms& transforms) {
   EndFieldInertia::Turns out;
-  std::vector<std::optional<Mat12>> masses(elements.size());
-  for (const UnheldRotation& r : map.unheld) {
-    if (!r.tied) continue;
-    std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
-    for (const auto& [g, x] : r.shape) v[g] = x;
-    for (std::size_t b = 0; b < elements.size(); ++b) {
-      const ElementMatrices& em = elements[b];
-      const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
-      if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
-      if (!masses[b]) masses[b] = bar_mass_at_nodes(em, transforms);
-      Vec12 f{};
-      for (std::size_t i = 0; i < 12; ++i)
-        for (std::size_t j = 0; j < 12; ++j) f[i] += (*masses[b])[12 * i + j] * d[j];
-      add_bar_node_values(w, em.node_or, em.node_ex, f);
-    }
-    double energy = 0.0;
-    for (const auto& [g, x] : r.shape) energy += x * w[g];
-    if (!(energy > 0.0)) continue;
+  for (TiedTurnMass& t : tied_turn_masses(elements, map, transforms)) {
+    std::vector<double> v(6 * map.n_nodes, 0.0);
+    for (const auto& [g, x] : t.turn->shape) v[g] = x;
     std::vector<double> vf(map.n_free, 0.0), wf(map.n_free, 0.0);
     for (std::size_t g = 0; g < v.size() && g < map.dofs.size(); ++g)
       if (const auto eq = map.dofs[g]) {
         vf[*eq] = v[g];
-        wf[*eq] = w[g];
+        wf[*eq] = t.mass[g];
       }
     out.free.push_back(std::move(vf));
     out.free_mass.push_back(std::move(wf));
     out.full.push_back(std::move(v));
-    out.full_mass.push_back(std::move(w));
+    out.full_mass.push_back(std::move(t.mass));
   }
-  // C = (N^T M N)^+ over the directions that carry mass.
-  const auto t = static_cast<Eigen::Index>(out.full.size());
-  Eigen::MatrixXd gram(t, t);
-  for (Eigen::Index a = 0; a < t; ++a)
-    for (Eigen::Index b = 0; b < t; ++b) {
-      double x = 0.0;
-      const std::vector<double>& va = out.full[static_cast<std::size_t>(a)];
-      const std::vector<double>& wb = out.full_mass[static_cast<std::size_t>(b)];
-      for (std::size_t g = 0; g < va.size(); ++g) x += va[g] * wb[g];
-      gram(a, b) = x;
-    }
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (gram + gram.transpose()));
-  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(t, t);
-  const double top = t > 0 ? es.eigenvalues().maxCoeff() : 0.0;
-  for (Eigen::Index k = 0; k < t; ++k)
-    if (es.eigenvalues()(k) > 1e-12 * top)
-      c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
-  for (Eigen::Index a = 0; a < t; ++a)
-    for (Eigen::Index b = 0; b < t; ++b) out.inverse.push_back(c(a, b));
+  // C = (N^T M N)^+ over the directions that carry mass, each group of
+  // turns that share mass on its own scale (as the modes set them apart).
+  const std::size_t t = out.full.size();
+  std::vector<double> gram(t * t, 0.0);
+  for (std::size_t a = 0; a < t; ++a)
+    for (std::size_t b = 0; b < t; ++b)
+      for (std::size_t g = 0; g < out.full[a].size(); ++g) gram[a * t + b] += out.full[a][g] * out.full_mass[b][g];
+  out.inverse.assign(t * t, 0.0);
+  std::vector<bool> done(t, false);
+  for (std::size_t first = 0; first < t; ++first) {
+    if (done[first]) continue;
+    std::vector<std::size_t> group{first};
+    done[first] = true;
+    for (std::size_t q = 0; q < group.size(); ++q)
+      for (std::size_t b = 0; b < t; ++b)
+        if (!done[b] && (gram[group[q] * t + b] != 0.0 || gram[b * t + group[q]] != 0.0)) {
+          done[b] = true;
+          group.push_back(b);
+        }
+    const auto r = static_cast<Eigen::Index>(group.size());
+    Eigen::MatrixXd g(r, r);
+    for (Eigen::Index a = 0; a < r; ++a)
+      for (Eigen::Index b = 0; b < r; ++b)
+        g(a, b) = 0.5 * (gram[group[static_cast<std::size_t>(a)] * t + group[static_cast<std::size_t>(b)]] +
+                         gram[group[static_cast<std::size_t>(b)] * t + group[static_cast<std::size_t>(a)]]);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(g);
+    const double top = es.eigenvalues().maxCoeff();
+    Eigen::MatrixXd c = Eigen::MatrixXd::Zero(r, r);
+    for (Eigen::Index k = 0; k < r; ++k)
+      if (es.eigenvalues()(k) > 1e-12 * top)
+        c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
+    for (Eigen::Index a = 0; a < r; ++a)
+      for (Eigen::Index b = 0; b < r; ++b)
+        out.inverse[group[static_cast<std::size_t>(a)] * t + group[static_cast<std::size_t>(b)]] = c(a, b);
+  }
   return out;
 }
 

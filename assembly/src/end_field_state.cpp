@@ -305,18 +305,26 @@ void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::siz
     }
     moved[a + i] = s;
   }
-  // Each pair turned onto its own vector of the block at its own root (a
-  // unit vector, so still mass-normalised): a cluster may span pairs far
-  // apart, coupled weakly link by link, whose mixing at another root's
-  // scale s^2 G would be off by the square of the roots' ratio.
-  for (std::size_t i = 0; i < n; ++i) {
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(moved[a + i]));
-    std::vector<double> v(modes[a].size(), 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double w = es.eigenvectors()(ei(j), ei(i));
-      for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+  // Each run of pairs whose roots agree turned onto the orthonormal basis
+  // the block at their mean root diagonalises (so still mass-normalised):
+  // a cluster may span pairs far apart, coupled weakly link by link, whose
+  // mixing at another root's scale s^2 G would be off by the square of the
+  // roots' ratio, while a repeated root's vectors are one basis' alone.
+  for (std::size_t first = 0; first < n;) {
+    std::size_t end = first + 1;
+    while (end < n && moved[a + end] - moved[a + end - 1] <= kSameRoot * std::abs(moved[a + end])) ++end;
+    double root = 0.0;
+    for (std::size_t i = first; i < end; ++i) root += moved[a + i] / static_cast<double>(end - first);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root));
+    for (std::size_t i = first; i < end; ++i) {
+      std::vector<double> v(modes[a].size(), 0.0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double w = es.eigenvectors()(ei(j), ei(i));
+        for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+      }
+      turned[a + i] = std::move(v);
     }
-    turned[a + i] = std::move(v);
+    first = end;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
+#include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/own_bending.hpp"
 
 namespace tavo {
@@ -49,6 +51,36 @@ std::array<double, 2> constant_motion(const ElementMatrices& em, std::size_t mot
 }
 
 }  // namespace
+
+std::vector<TiedTurnMass> tied_turn_masses(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                           const SupportTransforms& transforms) {
+  std::vector<TiedTurnMass> out;
+  // A bar's mass is made once, for the first turn that moves it: the turns
+  // of a chain of joints share its bars.
+  std::vector<std::optional<Mat12>> masses(elements.size());
+  for (const UnheldRotation& r : map.unheld) {
+    if (!r.tied) continue;  // a joint's own turn takes no mass from its pinned bars
+    std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
+    for (const auto& [g, x] : r.shape) v[g] = x;
+    for (std::size_t b = 0; b < elements.size(); ++b) {
+      const ElementMatrices& em = elements[b];
+      const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
+      if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
+      if (!masses[b]) masses[b] = bar_mass_at_nodes(em, transforms);
+      const Mat12& me = *masses[b];
+      Vec12 f{};
+      for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 12; ++j) f[i] += me[12 * i + j] * d[j];
+      add_bar_node_values(w, em.node_or, em.node_ex, f);
+    }
+    // A turn its bars give no energy moves nothing.
+    double energy = 0.0;
+    for (const auto& [g, x] : r.shape) energy += x * w[g];
+    if (!(energy > 0.0)) continue;
+    out.push_back({&r, std::move(w)});
+  }
+  return out;
+}
 
 AlongBar along_bar(const ElementMatrices& em, BarAlong motions) {
   AlongBar b;

@@ -56,6 +56,16 @@ struct OwnAlong {
   std::vector<bool> spun;
 };
 
+// A turn of joints tied by torsion alone (DofMap::unheld, tied) and the
+// bars' mass times it over the full layout (6 node + component): the turns
+// whose bars give them energy, in the map's order.
+struct TiedTurnMass {
+  const UnheldRotation* turn = nullptr;
+  std::vector<double> mass;
+};
+std::vector<TiedTurnMass> tied_turn_masses(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                           const SupportTransforms& transforms);
+
 // The bar as its axial and torsional interior modes see it, in the motions
 // taken.
 AlongBar along_bar(const ElementMatrices& em, BarAlong motions);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "end_field_pairs.hpp"
+#include "end_field_turns.hpp"
 #include "tavo/assembly/assemble.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
@@ -84,7 +85,8 @@ std::vector<int> support_of(const std::vector<Vec12>& d) {
 // add in chunk order: the same sums whatever the threads.
 template <class Each>
 std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector<const std::vector<double>*>& vectors,
-                                    std::size_t size, Each&& each, const std::vector<double>* shares = nullptr) {
+                                    std::size_t size, Each&& each, const std::vector<double>* shares = nullptr,
+                                    bool spun = true) {
   const std::size_t nv = vectors.size();
   std::size_t rows = 0;
   for (const auto* v : vectors) rows = std::max(rows, v->size());
@@ -114,6 +116,7 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
         part[c].assign(size, 0.0);
         for (std::size_t i = c * kPlanes; i < std::min(in.planes.size(), (c + 1) * kPlanes); ++i) {
           const EndFieldInertia::Plane& pl = in.planes[i];
+          if (pl.spun && !spun) continue;
           const std::size_t r = pl.basis.size();
           x.assign(r * nv, 0.0);
           for (std::size_t b = 0; b < r; ++b) {
@@ -260,109 +263,6 @@ double rayleigh_root(const Condensed& f, double s0) {
 }
 
 
-// The turns of joints tied by torsion alone that carry mass, as the modes
-// set them apart from the bars' mass (DofMap::unheld, tied).
-EndFieldInertia::Turns tied_turns(const std::vector<ElementMatrices>& elements, const DofMap& map,
-                                  const SupportTransforms& transforms) {
-  EndFieldInertia::Turns out;
-  for (TiedTurnMass& t : tied_turn_masses(elements, map, transforms)) {
-    std::vector<double> v(6 * map.n_nodes, 0.0);
-    for (const auto& [g, x] : t.turn->shape) v[g] = x;
-    std::vector<double> vf(map.n_free, 0.0), wf(map.n_free, 0.0);
-    for (std::size_t g = 0; g < v.size() && g < map.dofs.size(); ++g)
-      if (const auto eq = map.dofs[g]) {
-        vf[*eq] = v[g];
-        wf[*eq] = t.mass[g];
-      }
-    out.free.push_back(std::move(vf));
-    out.free_mass.push_back(std::move(wf));
-    out.full.push_back(std::move(v));
-    out.full_mass.push_back(std::move(t.mass));
-  }
-  // C = (N^T M N)^+ over the directions that carry mass, each group of
-  // turns that share mass on its own scale (as the modes set them apart).
-  const std::size_t t = out.full.size();
-  std::vector<double> gram(t * t, 0.0);
-  for (std::size_t a = 0; a < t; ++a)
-    for (std::size_t b = 0; b < t; ++b)
-      for (std::size_t g = 0; g < out.full[a].size(); ++g) gram[a * t + b] += out.full[a][g] * out.full_mass[b][g];
-  out.inverse.assign(t * t, 0.0);
-  std::vector<bool> done(t, false);
-  for (std::size_t first = 0; first < t; ++first) {
-    if (done[first]) continue;
-    std::vector<std::size_t> group{first};
-    done[first] = true;
-    for (std::size_t q = 0; q < group.size(); ++q)
-      for (std::size_t b = 0; b < t; ++b)
-        if (!done[b] && (gram[group[q] * t + b] != 0.0 || gram[b * t + group[q]] != 0.0)) {
-          done[b] = true;
-          group.push_back(b);
-        }
-    const auto r = static_cast<Eigen::Index>(group.size());
-    Eigen::MatrixXd g(r, r);
-    for (Eigen::Index a = 0; a < r; ++a)
-      for (Eigen::Index b = 0; b < r; ++b)
-        g(a, b) = 0.5 * (gram[group[static_cast<std::size_t>(a)] * t + group[static_cast<std::size_t>(b)]] +
-                         gram[group[static_cast<std::size_t>(b)] * t + group[static_cast<std::size_t>(a)]]);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(g);
-    const double top = es.eigenvalues().maxCoeff();
-    Eigen::MatrixXd c = Eigen::MatrixXd::Zero(r, r);
-    for (Eigen::Index k = 0; k < r; ++k)
-      if (es.eigenvalues()(k) > 1e-12 * top)
-        c += es.eigenvectors().col(k) * es.eigenvectors().col(k).transpose() / es.eigenvalues()(k);
-    for (Eigen::Index a = 0; a < r; ++a)
-      for (Eigen::Index b = 0; b < r; ++b)
-        out.inverse[group[static_cast<std::size_t>(a)] * t + group[static_cast<std::size_t>(b)]] = c(a, b);
-  }
-  return out;
-}
-
-// Each vector with the tied turns set apart, P x = x - N C N^T M x, over
-// the pencil's equations (`full` false: the modes) or every DOF of the bars
-// (the ground's motions).
-// (`shares`: C N^T M x, each turn's in each vector, turn major.)
-struct Apart {
-  std::vector<std::vector<double>> vectors;
-  std::vector<double> shares;
-};
-Apart turns_apart(const EndFieldInertia::Turns& turns, const std::vector<const std::vector<double>*>& vectors,
-                  bool full) {
-  const auto& shape = full ? turns.full : turns.free;
-  const auto& mass = full ? turns.full_mass : turns.free_mass;
-  const std::size_t t = shape.size(), nv = vectors.size();
-  Apart out;
-  out.vectors.reserve(nv);
-  out.shares.assign(t * nv, 0.0);
-  for (std::size_t j = 0; j < nv; ++j) {
-    const std::vector<double>& x = *vectors[j];
-    std::vector<double> a(t, 0.0);
-    for (std::size_t k = 0; k < t; ++k)
-      for (std::size_t i = 0; i < mass[k].size() && i < x.size(); ++i) a[k] += mass[k][i] * x[i];
-    std::vector<double> v = x;
-    for (std::size_t k = 0; k < t; ++k) {
-      double b = 0.0;
-      for (std::size_t l = 0; l < t; ++l) b += turns.inverse[k * t + l] * a[l];
-      out.shares[k * nv + j] = b;
-      if (b == 0.0) continue;
-      for (std::size_t i = 0; i < shape[k].size() && i < v.size(); ++i) v[i] -= b * shape[k][i];
-    }
-    out.vectors.push_back(std::move(v));
-  }
-  return out;
-}
-
-// The shares of the vectors that `picked` points to among `all`.
-std::vector<double> shares_of(const Apart& apart, const std::vector<const std::vector<double>*>& picked) {
-  const std::size_t nv = apart.vectors.size(), np = picked.size();
-  const std::size_t t = nv == 0 ? 0 : apart.shares.size() / nv;
-  std::vector<double> out(t * np, 0.0);
-  for (std::size_t i = 0; i < np; ++i) {
-    const auto j = static_cast<std::size_t>(picked[i] - apart.vectors.data());
-    for (std::size_t k = 0; k < t; ++k) out[k * np + i] = apart.shares[k * nv + j];
-  }
-  return out;
-}
-
 }  // namespace
 
 EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, const DofMap& map,
@@ -391,7 +291,6 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       out.pencils.push_back(m->nu);
       out.couplings.push_back(std::move(d));
       out.uses.push_back(0);
-      for (const double nu : m->nu) out.largest_nu = std::max(out.largest_nu, nu);
       if (shared) like.emplace(key, id);
     }
     ++out.uses[id];
@@ -441,6 +340,9 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       }
     });
   });
+  for (std::size_t i = 0; i < taken.size(); ++i)
+    for (const double nu : out.pencils[taken[i].second])
+      (spun[i] ? out.spun_nu : out.largest_nu) = std::max(spun[i] ? out.spun_nu : out.largest_nu, nu);
   if (std::find(spun.begin(), spun.end(), true) == spun.end()) return out;
   out.turns = tied_turns(elements, map, transforms);
   // Each plane's reading of the turns at the DOFs left out for them.
@@ -471,9 +373,10 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
   // The members' motion in each mode, the tied turns set apart (the modes
   // themselves keep their reading).
-  const Apart apart = inertia.turns.empty() ? Apart{} : turns_apart(inertia.turns, all, false);
+  const bool spins = inertia.spun_below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m));
+  const Apart apart = spins ? turns_apart(inertia.turns, all, false) : Apart{};
   for (std::size_t j = 0; j < apart.vectors.size(); ++j) all[j] = &apart.vectors[j];
-  const std::vector<double>* shares = inertia.turns.empty() ? nullptr : &apart.shares;
+  const std::vector<double>* shares = spins ? &apart.shares : nullptr;
   const auto weight = [](double s, double nu) { return 1.0 / (1.0 - s * nu); };
   const std::span<const double> s0(eigenvalues.data(), m);
   const std::vector<std::vector<double>> shared = shared_forms(inertia, s0);
@@ -514,12 +417,12 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
           }
           for (std::size_t j = 0; j + 1 < m; ++j) next[j] += pk[j] * pk[j + 1] * wk[j + 1];
         }
-      }, shares);
+      }, shares, spins);
   // Clusters of pairs solved together, their blocks G (with their first
   // two derivatives' terms) about each cluster's mean eigenvalue summed in
   // one sweep over the planes.
   const PairClusters clusters = pair_clusters(
-      {eigenvalues.data(), m}, inertia.turns.empty() ? modes : apart.vectors,
+      {eigenvalues.data(), m}, spins ? apart.vectors : modes,
       [&](std::size_t j) {
         const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
         return s * s * sums[3 * m + j - 1];
@@ -538,8 +441,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
   }
   std::vector<std::vector<double>> turned(m);
   if (!cluster_of.empty()) {
-    const std::vector<double> member_shares =
-        inertia.turns.empty() ? std::vector<double>{} : shares_of(apart, members);
+    const std::vector<double> member_shares = spins ? shares_of(apart, members) : std::vector<double>{};
     const std::vector<double> blocks =
         sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
                                                     std::vector<double>& out) {
@@ -564,7 +466,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
             }
             first += size_c;
           }
-        }, inertia.turns.empty() ? nullptr : &member_shares);
+        }, spins ? &member_shares : nullptr, spins);
     for (std::size_t b = 0; b < cluster_of.size(); ++b) {
       const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
       const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
@@ -597,14 +499,15 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
   // The modes' and the ground's motions with the tied turns set apart.
   Apart apart, ground_apart;
-  if (!inertia.turns.empty()) {
+  const bool spins = inertia.spun_below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m));
+  if (spins) {
     apart = turns_apart(inertia.turns, all, false);
     for (std::size_t j = 0; j < m; ++j) all[j] = &apart.vectors[j];
     std::vector<const std::vector<double>*> g;
     for (const std::vector<double>& r : ground) g.push_back(&r);
     ground_apart = turns_apart(inertia.turns, g, true);
   }
-  const std::vector<std::vector<double>>& moved_ground = inertia.turns.empty() ? ground : ground_apart.vectors;
+  const std::vector<std::vector<double>>& moved_ground = spins ? ground_apart.vectors : ground;
   const std::size_t width = 2 + nd;
   const std::span<const double> s1(eigenvalues.data(), m);
   const std::vector<std::vector<double>> shared = shared_forms(inertia, s1);
@@ -662,7 +565,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
             for (std::size_t j = 0; j < m; ++j) e[j] += pk[j] * wk[j] * g;
           }
         }
-      }, inertia.turns.empty() ? nullptr : &apart.shares);
+      }, spins ? &apart.shares : nullptr, spins);
   for (std::size_t j = 0; j < m; ++j) {
     const double s = eigenvalues[j];
     if (!(s > 0.0)) continue;

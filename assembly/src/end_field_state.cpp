@@ -475,8 +475,11 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
                                            const EndFieldInertia& field, double s) {
   return count_below(k, m, low, s, [&](auto&& each) {
     std::vector<Vec12> g;
+    // A spun twist the range nears stays on its end values in the modes.
+    const bool spins = field.spun_below(s);
     for (const EndFieldInertia::Plane& pl : field.planes) {
       poll_interrupt();
+      if (pl.spun && !spins) continue;
       const std::vector<double>& nu = field.pencils[pl.pencil];
       g.resize(nu.size());
       for (std::size_t kk = 0; kk < nu.size(); ++kk) {

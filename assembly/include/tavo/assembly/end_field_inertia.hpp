@@ -58,13 +58,18 @@ struct EndFieldInertia {
   std::vector<std::vector<double>> couplings;   // d of each pencil over its support, k major
   std::vector<std::size_t> uses;                // planes per pencil
   std::vector<Plane> planes;
-  double largest_nu = 0.0;  // over every plane
+  double largest_nu = 0.0;  // over every plane but the spun ones
+  double spun_nu = 0.0;     // over the spun planes
   bool empty() const { return planes.empty(); }
   // Whether pairs up to s lie far enough below every plane's own
   // frequencies to take them so. A range past that (a pencil solved before
   // the planes it reaches bend on their own, whose result the caller solves
   // again) is left as it stands.
   bool below(double s) const { return s * largest_nu < 0.5; }
+  // Whether the spun planes lie as far below: a spun twist never moves on
+  // its own, and one the range nears stays on its end values, as the spins
+  // set apart without it (Turns).
+  bool spun_below(double s) const { return !turns.empty() && s * spun_nu < 0.5; }
   // Own mode k's coupling g_k over the plane's twelve node equations.
   Vec12 coupling(const Plane& pl, std::size_t k) const {
     const std::vector<double>& d = couplings[pl.pencil];

@@ -356,19 +356,13 @@ def test_a_space_truss_whose_joints_spin_over_many_equations_moves_as_on_ever_so
         assert all(x < 0.02 * omegas[0] for x in w[:6]) and w[6] > 0.99 * omegas[0], k
     count = min(len(omegas), len(soft[0.1]) - 6)
     assert count >= 60
-    # Past the dense path the sprung truss's bars take their members'
-    # inertia between their ends in their twist, where the free truss's
-    # bars, spinning with their joints, stay on their linear twist: a mode
-    # in which the members twist is the stiffer there, by about omega^2 / mu
-    # of the twist's share. Every other mode agrees to the solver's accuracy.
-    twisting = 0
+    # Past the dense path both trusses' bars take their members' inertia
+    # between their ends in their twist, the free truss's with their
+    # joints' spins set apart (on their linear twist a mode in which the
+    # members twist was 1.5e-4 stiff).
     for i in range(count):
         coarse, fine = soft[0.1][6 + i], soft[0.025][6 + i]
-        limit = (4 * fine - coarse) / 3
-        if limit != pytest.approx(omegas[i], rel=1e-9):
-            twisting += 1
-            assert 0.0 < omegas[i] / limit - 1 < 2e-4, i
-    assert twisting <= 2
+        assert omegas[i] == pytest.approx((4 * fine - coarse) / 3, rel=1e-9), i
 
     accel = [0.0] + [math.sin(0.3 * i) for i in range(1, 60)]
     chord = free.ends[3][0]

@@ -10,7 +10,9 @@
 #include <stdexcept>
 
 #include "element_parts.hpp"
+#include "tavo/assembly/own_axial.hpp"
 #include "tavo/elements/interior.hpp"
+#include "tavo/elements/interior_along.hpp"
 #include "tavo/model/queries.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/stages.hpp"
@@ -569,9 +571,17 @@ Mat12 plain_mass_local(const ElementMatrices& em) {
     add_slope_rotary_plane(m, kPlaneZ, em.rho * em.iy, len, -1.0);
     return m;
   }
-  const Mat12 plain = em.varying ? varying_section_mass(em.section_kind, em.rho, len)
-                                 : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, len);
+  Mat12 plain = em.varying ? varying_section_mass(em.section_kind, em.rho, len)
+                           : element_mass_matrix(em.rho, em.sx, em.ipol, em.iy, em.iz, len);
   if (!(em.rho != 0.0)) return plain;
+  if (em.varying) {
+    // A varying section stretches and twists on its own end field too (its
+    // static one, not linear): the mass of that field, so that the members'
+    // interior motion, which does no elastic work on it, condenses out of
+    // the modes exactly as a constant section's does.
+    const AlongBar along = along_bar(em, {true, true});
+    plain = with_member_axis(plain, along, InteriorPart{{}, {}, along_end_mass(along)});
+  }
   // A shear area or a varying section bends on its own end field: the mass
   // of that field, its deflection and its section's turn, in both planes.
   InteriorBar bar;

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "end_field_pairs.hpp"
+#include "end_field_turns.hpp"
+#include "tavo/assembly/assemble.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
@@ -83,7 +85,8 @@ std::vector<int> support_of(const std::vector<Vec12>& d) {
 // add in chunk order: the same sums whatever the threads.
 template <class Each>
 std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector<const std::vector<double>*>& vectors,
-                                    std::size_t size, Each&& each) {
+                                    std::size_t size, Each&& each, const std::vector<double>* shares = nullptr,
+                                    bool spun = true) {
   const std::size_t nv = vectors.size();
   std::size_t rows = 0;
   for (const auto* v : vectors) rows = std::max(rows, v->size());
@@ -113,6 +116,7 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
         part[c].assign(size, 0.0);
         for (std::size_t i = c * kPlanes; i < std::min(in.planes.size(), (c + 1) * kPlanes); ++i) {
           const EndFieldInertia::Plane& pl = in.planes[i];
+          if (pl.spun && !spun) continue;
           const std::size_t r = pl.basis.size();
           x.assign(r * nv, 0.0);
           for (std::size_t b = 0; b < r; ++b) {
@@ -123,6 +127,17 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
               const double* row = t.data() + *pl.f[d] * nv;
               for (std::size_t j = 0; j < nv; ++j) xb[j] += a * row[j];
             }
+          }
+          // The vectors' tied turns at the DOFs left out for them, which
+          // the vectors read at zero (`shares`: each turn's in each vector).
+          if (shares && !pl.left.empty()) {
+            const std::size_t nt = in.turns.free.size();
+            for (std::size_t b = 0; b < r; ++b)
+              for (std::size_t k = 0; k < nt; ++k) {
+                const double a = pl.left[b * nt + k];
+                if (a == 0.0) continue;
+                for (std::size_t j = 0; j < nv; ++j) x[b * nv + j] -= a * (*shares)[k * nv + j];
+              }
           }
           each(pl, x, part[c]);
         }
@@ -259,7 +274,8 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
   std::map<std::array<double, 10>, std::size_t> like;
   std::vector<std::vector<int>> supports;
   std::vector<std::pair<std::size_t, std::size_t>> taken;  // element, pencil
-  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve) {
+  std::vector<bool> spun;                                   // per taken plane
+  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve, bool spins = false) {
     const ElementMatrices& em = elements[e];
     const bool shared = em.soil.empty() && !em.varying;
     std::size_t id = out.pencils.size();
@@ -275,11 +291,11 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       out.pencils.push_back(m->nu);
       out.couplings.push_back(std::move(d));
       out.uses.push_back(0);
-      for (const double nu : m->nu) out.largest_nu = std::max(out.largest_nu, nu);
       if (shared) like.emplace(key, id);
     }
     ++out.uses[id];
     taken.emplace_back(e, id);
+    spun.push_back(spins);
   };
   for (std::size_t e = 0; e < elements.size() && e < own.reach.size(); ++e) {
     poll_interrupt();
@@ -292,16 +308,15 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
            em.sz.value_or(-1.0)},
           [&] { return own_bending_modes(em, p == 0); });
     }
-    // The motions along the bar and its twist on their linear field. A
-    // varying section's end field there is the member's static one, which
-    // its bar's mass does not take: left as it stands.
-    if (!own_axis || e >= own_axis->reach.size() || em.varying) continue;
+    // The motions along the bar and its twist on their end field (linear,
+    // or a varying section's static one, whose mass the bar takes).
+    if (!own_axis || e >= own_axis->reach.size()) continue;
     for (std::size_t m = 0; m < 2; ++m) {
       if (!(own_axis->reach[e][m] > 0.0) || own_axis->bedded[e][m] || (e < along.size() && along[e][m]) ||
           releases_motion(em, m))
         continue;
       add(e, {2.0 + static_cast<double>(m), em.frame.length, em.e, em.g, em.rho, em.sx, em.ix, em.ipol, em.iy, em.iz},
-          [&] { return own_along_modes(em, m); });
+          [&] { return own_along_modes(em, m); }, m == 1 && e < own_axis->spun.size() && own_axis->spun[e]);
     }
   }
   // Each plane's unit actions taken to its node equations, side by side.
@@ -315,6 +330,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
         pl.dofs = bar_global_dofs(em.node_or, em.node_ex);
         pl.f = element_dof_entries(map.dofs, pl.dofs);
         pl.pencil = id;
+        pl.spun = spun[i];
         for (const int c : supports[id]) {
           Vec12 unit{};
           unit[static_cast<std::size_t>(c)] = 1.0;
@@ -324,6 +340,27 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       }
     });
   });
+  for (std::size_t i = 0; i < taken.size(); ++i)
+    for (const double nu : out.pencils[taken[i].second])
+      (spun[i] ? out.spun_nu : out.largest_nu) = std::max(spun[i] ? out.spun_nu : out.largest_nu, nu);
+  if (std::find(spun.begin(), spun.end(), true) == spun.end()) return out;
+  out.turns = tied_turns(elements, map, transforms);
+  // Each plane's reading of the turns at the DOFs left out for them.
+  const std::size_t nt = out.turns.full.size();
+  for (EndFieldInertia::Plane& pl : out.planes) {
+    std::vector<double> left(pl.basis.size() * nt, 0.0);
+    bool any = false;
+    for (std::size_t b = 0; b < pl.basis.size(); ++b)
+      for (int d = 0; d < 12; ++d) {
+        if (pl.f[d] || pl.basis[b][d] == 0.0 || !is_unheld(map, pl.dofs[d])) continue;
+        for (std::size_t k = 0; k < nt; ++k) {
+          const double x = pl.basis[b][d] * out.turns.full[k][pl.dofs[d]];
+          left[b * nt + k] += x;
+          any = any || x != 0.0;
+        }
+      }
+    if (any) pl.left = std::move(left);
+  }
   return out;
 }
 
@@ -334,6 +371,12 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
     return;
   std::vector<const std::vector<double>*> all;
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  // The members' motion in each mode, the tied turns set apart (the modes
+  // themselves keep their reading).
+  const bool spins = inertia.spun_below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m));
+  const Apart apart = spins ? turns_apart(inertia.turns, all, false) : Apart{};
+  for (std::size_t j = 0; j < apart.vectors.size(); ++j) all[j] = &apart.vectors[j];
+  const std::vector<double>* shares = spins ? &apart.shares : nullptr;
   const auto weight = [](double s, double nu) { return 1.0 / (1.0 - s * nu); };
   const std::span<const double> s0(eigenvalues.data(), m);
   const std::vector<std::vector<double>> shared = shared_forms(inertia, s0);
@@ -374,12 +417,12 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
           }
           for (std::size_t j = 0; j + 1 < m; ++j) next[j] += pk[j] * pk[j + 1] * wk[j + 1];
         }
-      });
+      }, shares, spins);
   // Clusters of pairs solved together, their blocks G (with their first
   // two derivatives' terms) about each cluster's mean eigenvalue summed in
   // one sweep over the planes.
   const PairClusters clusters = pair_clusters(
-      {eigenvalues.data(), m}, modes,
+      {eigenvalues.data(), m}, spins ? apart.vectors : modes,
       [&](std::size_t j) {
         const double s = std::max(std::abs(eigenvalues[j]), std::abs(eigenvalues[j - 1]));
         return s * s * sums[3 * m + j - 1];
@@ -398,6 +441,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
   }
   std::vector<std::vector<double>> turned(m);
   if (!cluster_of.empty()) {
+    const std::vector<double> member_shares = spins ? shares_of(apart, members) : std::vector<double>{};
     const std::vector<double> blocks =
         sum_over_planes(inertia, members, size, [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x,
                                                     std::vector<double>& out) {
@@ -422,7 +466,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
             }
             first += size_c;
           }
-        });
+        }, spins ? &member_shares : nullptr, spins);
     for (std::size_t b = 0; b < cluster_of.size(); ++b) {
       const std::size_t a = starts[cluster_of[b]], n = starts[cluster_of[b] + 1] - a;
       const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
@@ -453,6 +497,17 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
     return out;
   std::vector<const std::vector<double>*> all;
   for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  // The modes' and the ground's motions with the tied turns set apart.
+  Apart apart, ground_apart;
+  const bool spins = inertia.spun_below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m));
+  if (spins) {
+    apart = turns_apart(inertia.turns, all, false);
+    for (std::size_t j = 0; j < m; ++j) all[j] = &apart.vectors[j];
+    std::vector<const std::vector<double>*> g;
+    for (const std::vector<double>& r : ground) g.push_back(&r);
+    ground_apart = turns_apart(inertia.turns, g, true);
+  }
+  const std::vector<std::vector<double>>& moved_ground = spins ? ground_apart.vectors : ground;
   const std::size_t width = 2 + nd;
   const std::span<const double> s1(eigenvalues.data(), m);
   const std::vector<std::vector<double>> shared = shared_forms(inertia, s1);
@@ -467,7 +522,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
         for (std::size_t d = 0; d < nd; ++d)
           for (std::size_t b = 0; b < r; ++b)
             for (int i = 0; i < 12; ++i)
-              if (pl.dofs[i] < ground[d].size()) y[d * r + b] += pl.basis[b][i] * ground[d][pl.dofs[i]];
+              if (pl.dofs[i] < moved_ground[d].size()) y[d * r + b] += pl.basis[b][i] * moved_ground[d][pl.dofs[i]];
         double* f = acc.data();
         double* df = f + m;
         if (const std::vector<double>& h = shared[pl.pencil]; !h.empty()) {
@@ -510,7 +565,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
             for (std::size_t j = 0; j < m; ++j) e[j] += pk[j] * wk[j] * g;
           }
         }
-      });
+      }, spins ? &apart.shares : nullptr, spins);
   for (std::size_t j = 0; j < m; ++j) {
     const double s = eigenvalues[j];
     if (!(s > 0.0)) continue;

@@ -16,6 +16,9 @@ namespace tavo {
 // kLargestCluster pairs.
 inline constexpr double kMixing = 1e-12;
 inline constexpr std::size_t kLargestCluster = 32;
+// Roots of a cluster closer than this share of their value are one
+// repeated root: their modes take one basis of the block.
+inline constexpr double kSameRoot = 1e-6;
 
 // The clusters of pairs to solve as one block: runs of at least two pairs,
 // their modes side by side (`members`), each one's mean eigenvalue and the

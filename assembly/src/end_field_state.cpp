@@ -294,7 +294,6 @@ void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::siz
                    std::span<const double> eigenvalues, const std::vector<std::vector<double>>& modes,
                    std::vector<double>& moved, std::vector<std::vector<double>>& turned) {
   const auto ei = [](std::size_t i) { return static_cast<Eigen::Index>(i); };
-  double root_mean = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     double s = eigenvalues[a + i];
     for (int it = 0; it < 30 && s > 0.0; ++it) {
@@ -305,18 +304,27 @@ void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::siz
       if (done) break;
     }
     moved[a + i] = s;
-    root_mean += s / static_cast<double>(n);
   }
-  // Turned onto the basis the block at the mean root diagonalises
-  // (orthonormal, so still mass-normalised).
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root_mean));
-  for (std::size_t i = 0; i < n; ++i) {
-    std::vector<double> v(modes[a].size(), 0.0);
-    for (std::size_t j = 0; j < n; ++j) {
-      const double w = es.eigenvectors()(ei(j), ei(i));
-      for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+  // Each run of pairs whose roots agree turned onto the orthonormal basis
+  // the block at their mean root diagonalises (so still mass-normalised):
+  // a cluster may span pairs far apart, coupled weakly link by link, whose
+  // mixing at another root's scale s^2 G would be off by the square of the
+  // roots' ratio, while a repeated root's vectors are one basis' alone.
+  for (std::size_t first = 0; first < n;) {
+    std::size_t end = first + 1;
+    while (end < n && moved[a + end] - moved[a + end - 1] <= kSameRoot * std::abs(moved[a + end])) ++end;
+    double root = 0.0;
+    for (std::size_t i = first; i < end; ++i) root += moved[a + i] / static_cast<double>(end - first);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(block(root));
+    for (std::size_t i = first; i < end; ++i) {
+      std::vector<double> v(modes[a].size(), 0.0);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double w = es.eigenvectors()(ei(j), ei(i));
+        for (std::size_t q = 0; q < v.size(); ++q) v[q] += w * modes[a + j][q];
+      }
+      turned[a + i] = std::move(v);
     }
-    turned[a + i] = std::move(v);
+    first = end;
   }
 }
 
@@ -467,8 +475,11 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
                                            const EndFieldInertia& field, double s) {
   return count_below(k, m, low, s, [&](auto&& each) {
     std::vector<Vec12> g;
+    // A spun twist the range nears stays on its end values in the modes.
+    const bool spins = field.spun_below(s);
     for (const EndFieldInertia::Plane& pl : field.planes) {
       poll_interrupt();
+      if (pl.spun && !spins) continue;
       const std::vector<double>& nu = field.pencils[pl.pencil];
       g.resize(nu.size());
       for (std::size_t kk = 0; kk < nu.size(); ++kk) {

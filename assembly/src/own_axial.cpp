@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
+#include "tavo/assembly/assemble.hpp"
 #include "tavo/assembly/own_bending.hpp"
 
 namespace tavo {
@@ -25,7 +27,7 @@ bool motion_analysed(const BarFrame& f, ModelOption option, std::size_t motion) 
   return share > 1e-18;
 }
 
-// The bars a tied turn moves: their twist is that turn's, a rigid one.
+// The bars a tied turn moves: their twist spins with it.
 std::vector<bool> spun_bars(const std::vector<ElementMatrices>& elements, const DofMap& map) {
   std::vector<bool> spun(elements.size(), false);
   std::vector<bool> turning(6 * map.n_nodes, false);
@@ -50,6 +52,36 @@ std::array<double, 2> constant_motion(const ElementMatrices& em, std::size_t mot
 
 }  // namespace
 
+std::vector<TiedTurnMass> tied_turn_masses(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                           const SupportTransforms& transforms) {
+  std::vector<TiedTurnMass> out;
+  // A bar's mass is made once, for the first turn that moves it: the turns
+  // of a chain of joints share its bars.
+  std::vector<std::optional<Mat12>> masses(elements.size());
+  for (const UnheldRotation& r : map.unheld) {
+    if (!r.tied) continue;  // a joint's own turn takes no mass from its pinned bars
+    std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
+    for (const auto& [g, x] : r.shape) v[g] = x;
+    for (std::size_t b = 0; b < elements.size(); ++b) {
+      const ElementMatrices& em = elements[b];
+      const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
+      if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
+      if (!masses[b]) masses[b] = bar_mass_at_nodes(em, transforms);
+      const Mat12& me = *masses[b];
+      Vec12 f{};
+      for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 12; ++j) f[i] += me[12 * i + j] * d[j];
+      add_bar_node_values(w, em.node_or, em.node_ex, f);
+    }
+    // A turn its bars give no energy moves nothing.
+    double energy = 0.0;
+    for (const auto& [g, x] : r.shape) energy += x * w[g];
+    if (!(energy > 0.0)) continue;
+    out.push_back({&r, std::move(w)});
+  }
+  return out;
+}
+
 AlongBar along_bar(const ElementMatrices& em, BarAlong motions) {
   AlongBar b;
   b.kind = &em.section_kind;
@@ -68,11 +100,11 @@ OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& m
   out.reach.assign(elements.size(), {0.0, 0.0});
   out.resolved.assign(elements.size(), {kInf, kInf});
   out.bedded.assign(elements.size(), kNoAlong);
-  const std::vector<bool> spun = spun_bars(elements, map);
+  out.spun = spun_bars(elements, map);
   for (std::size_t e = 0; e < elements.size(); ++e) {
     const ElementMatrices& em = elements[e];
     for (std::size_t m = 0; m < 2; ++m) {
-      if (!motion_analysed(em.frame, option, m) || (m == 1 && spun[e])) continue;
+      if (!motion_analysed(em.frame, option, m)) continue;
       const auto [rigidity, inertia] = constant_motion(em, m);
       // A bar without the rigidity of a motion (a strand's torsion) has no
       // field of its own there; one without its mass no own frequency.
@@ -111,7 +143,7 @@ bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<B
   bool added = false;
   for (std::size_t e = 0; e < own.reach.size(); ++e)
     for (std::size_t m = 0; m < 2; ++m) {
-      if (along[e][m]) continue;
+      if (along[e][m] || (m == 1 && e < own.spun.size() && own.spun[e])) continue;
       if ((beds && own.bedded[e][m]) || top * own.reach[e][m] > reach) {
         along[e][m] = true;
         added = true;

@@ -188,6 +188,22 @@ InteriorPart along_mass(const AlongBar& bar) {
   return part;
 }
 
+Mat12 along_end_mass(const AlongBar& bar) {
+  Mat12 out{};
+  if (bar.rho == 0.0 || !bar.varying()) return out;
+  std::vector<std::array<double, 2>> points;
+  for (std::size_t m = 0; m < 2; ++m) {
+    if (!bar.motions[m]) continue;
+    const EndField ends(bar, m);
+    points_of(bar, 0.0, 1.0, points);
+    for (const auto& [xi, w] : points) {
+      const double g = ends.at(xi);
+      add_ends(out, m, g, g, w * bar.length * inertia(bar, section_props_at(*bar.kind, xi), m));
+    }
+  }
+  return out;
+}
+
 Mat12 with_member_axis(const Mat12& plain, const AlongBar& bar, const InteriorPart& part) {
   if (!part.ends) return plain;
   Mat12 out = plain;

@@ -122,6 +122,9 @@ OnStateField on_state_field(const OnStateSystem& s, const ModalOptions& o, std::
   const std::vector<BarPlanes> every(s.elements.size(), BarPlanes{true, true});
   const EndFieldInertia axis = end_field_inertia(s.elements, s.dof_map, s.transforms, s.own, every, &s.own_axis, along);
   for (const EndFieldInertia::Plane& pl : axis.planes) {
+    // A twist spun with tied joints condenses with the spins set apart,
+    // which the state's planes do not take: left on its end values here.
+    if (pl.spun) continue;
     EndFieldState::Plane& to = out.state.planes.emplace_back();
     to.dofs = pl.dofs;
     to.f = pl.f;

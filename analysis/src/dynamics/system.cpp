@@ -384,38 +384,13 @@ SparseMatrix no_spin(std::size_t n) {
 
 Result<SpinFreeMass, AnalysisError> without_unheld_spins(SparseMatrix m, const std::vector<ElementMatrices>& elements,
                                                          const DofMap& map, const SupportTransforms& transforms) {
-  // M v for each tied turn v, over the full layout: the bars' own mass (a
-  // nodal mass on such a turn is refused where it is given; a block that
-  // gives it no energy moves it nothing).
+  // M v for each tied turn v that carries mass, over the full layout (a
+  // nodal mass on such a turn is refused where it is given).
   std::vector<const UnheldRotation*> turns;
   std::vector<std::vector<double>> mv;
-  // A bar's mass is made once, for the first turn that moves it: the turns
-  // of a chain of joints share its bars.
-  std::vector<std::size_t> mass_of(elements.size(), kNoRow);
-  std::vector<Mat12> masses;
-  for (const UnheldRotation& r : map.unheld) {
-    if (!r.tied) continue;  // a joint's own turn takes no mass from its pinned bars
-    std::vector<double> v(6 * map.n_nodes, 0.0), w(6 * map.n_nodes, 0.0);
-    for (const auto& [g, x] : r.shape) v[g] = x;
-    for (std::size_t b = 0; b < elements.size(); ++b) {
-      const ElementMatrices& em = elements[b];
-      const Vec12 d = bar_node_values(v, em.node_or, em.node_ex);
-      if (std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; })) continue;
-      if (mass_of[b] == kNoRow) {
-        mass_of[b] = masses.size();
-        masses.push_back(bar_mass_at_nodes(em, transforms));
-      }
-      const Mat12& me = masses[mass_of[b]];
-      Vec12 f{};
-      for (std::size_t i = 0; i < 12; ++i)
-        for (std::size_t j = 0; j < 12; ++j) f[i] += me[12 * i + j] * d[j];
-      add_bar_node_values(w, em.node_or, em.node_ex, f);
-    }
-    double energy = 0.0;
-    for (const auto& [g, x] : r.shape) energy += x * w[g];
-    if (!(energy > 0.0)) continue;
-    turns.push_back(&r);
-    mv.push_back(std::move(w));
+  for (TiedTurnMass& t : tied_turn_masses(elements, map, transforms)) {
+    turns.push_back(t.turn);
+    mv.push_back(std::move(t.mass));
   }
   const std::size_t n = m.rows;
   if (turns.empty()) return SpinFreeMass{std::move(m), no_spin(n)};

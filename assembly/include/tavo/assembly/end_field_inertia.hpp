@@ -34,18 +34,42 @@ struct EndFieldInertia {
     std::array<std::optional<std::size_t>, 12> f;
     std::size_t pencil = 0;
     std::vector<Vec12> basis;
+    bool spun = false;  // a twist spinning with joints tied by torsion alone
+    // Each basis vector's reading of each turn at the DOFs left out for the
+    // turns (basis major; empty where it reads none): a mode reads them at
+    // zero, its members' motion at minus the turns' share.
+    std::vector<double> left;
   };
+  // The common turns N of joints tied by torsion alone that spun planes'
+  // bars turn with. The modes come from the mass with those turns set apart
+  // (M' = M - M N C N^T M, C = (N^T M N)^+), each read with its left-out DOF
+  // at zero: the member's motion in a mode is P phi = phi - N C N^T M phi,
+  // mass-orthogonal to the spins, and its twist condenses on that. Each
+  // turn and M times it over the pencil's equations (`free`) and over every
+  // DOF of the bars (`full`, 6 node + component, for the ground's motion),
+  // and C (turns x turns, row-major); empty without spun planes.
+  struct Turns {
+    std::vector<std::vector<double>> free, free_mass, full, full_mass;
+    std::vector<double> inverse;
+    bool empty() const { return free.empty(); }
+  };
+  Turns turns;
   std::vector<std::vector<double>> pencils;     // nu of each pencil, shared by like bars
   std::vector<std::vector<double>> couplings;   // d of each pencil over its support, k major
   std::vector<std::size_t> uses;                // planes per pencil
   std::vector<Plane> planes;
-  double largest_nu = 0.0;  // over every plane
+  double largest_nu = 0.0;  // over every plane but the spun ones
+  double spun_nu = 0.0;     // over the spun planes
   bool empty() const { return planes.empty(); }
   // Whether pairs up to s lie far enough below every plane's own
   // frequencies to take them so. A range past that (a pencil solved before
   // the planes it reaches bend on their own, whose result the caller solves
   // again) is left as it stands.
   bool below(double s) const { return s * largest_nu < 0.5; }
+  // Whether the spun planes lie as far below: a spun twist never moves on
+  // its own, and one the range nears stays on its end values, as the spins
+  // set apart without it (Turns).
+  bool spun_below(double s) const { return !turns.empty() && s * spun_nu < 0.5; }
   // Own mode k's coupling g_k over the plane's twelve node equations.
   Vec12 coupling(const Plane& pl, std::size_t k) const {
     const std::vector<double>& d = couplings[pl.pencil];

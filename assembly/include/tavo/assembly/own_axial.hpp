@@ -42,27 +42,42 @@ inline constexpr std::size_t kAlongResolvedOwn = 4;
 struct OwnAlong {
   // Per element and motion (axial, twist): nu, the reciprocal of the
   // member's first own omega^2 (zero where the motion has no mass, no
-  // rigidity, is not analysed or turns with a joint's free spin), and the
+  // rigidity or is not analysed), and the
   // own omega^2 that bounds the range (infinite where it has none).
   std::vector<std::array<double, 2>> reach;
   std::vector<std::array<double, 2>> resolved;
   // Per element and motion, whether a bed acts along it.
   std::vector<BarAlong> bedded;
+  // Per element, whether its twist turns with joints tied by torsion alone
+  // (DofMap::unheld, tied): their common spin, which no mode holds, is set
+  // apart from the mass, and interior twist unknowns would keep their share
+  // of it. Such a twist never moves on its own; past the dense path it
+  // condenses into the modes with the spin set apart (end_field_inertia).
+  std::vector<bool> spun;
 };
+
+// A turn of joints tied by torsion alone (DofMap::unheld, tied) and the
+// bars' mass times it over the full layout (6 node + component): the turns
+// whose bars give them energy, in the map's order.
+struct TiedTurnMass {
+  const UnheldRotation* turn = nullptr;
+  std::vector<double> mass;
+};
+std::vector<TiedTurnMass> tied_turn_masses(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                           const SupportTransforms& transforms);
 
 // The bar as its axial and torsional interior modes see it, in the motions
 // taken.
 AlongBar along_bar(const ElementMatrices& em, BarAlong motions);
 
 // The members' own axial and torsional pencils with their mass, in the
-// motions the model's option analyses. A twist the stiffness leaves free
-// (joints tied by torsion alone, DofMap::unheld) takes no modes: its
-// bars turn with it as one body.
+// motions the model's option analyses (a twist spun with tied joints
+// marked `spun`).
 OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& map, ModelOption option);
 
 // Marks in `along` the motions that pass `reach` at `top`, and the bedded
 // ones (unless `beds` is false: a time history, which keeps a bed on its
-// bar's end values); whether any was added.
+// bar's end values), never a spun twist; whether any was added.
 bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds = true);
 
 // The top of the range that the pencil resolves: below kResolvedShare of

@@ -63,6 +63,12 @@ InteriorPart along_stiffness(const AlongBar& bar);
 // in place of the plain bar's (linear) ones.
 InteriorPart along_mass(const AlongBar& bar);
 
+// The motions' consistent mass over a varying section's static end field
+// (strain N / E A(x), rate of twist T / G J(x)), the field its stiffness
+// stretches and twists it on: zero elsewhere and for a constant section,
+// whose field is linear.
+Mat12 along_end_mass(const AlongBar& bar);
+
 // A matrix of the plain bar with the motions' blocks of `part.ends`
 // replaced by them.
 Mat12 with_member_axis(const Mat12& plain, const AlongBar& bar, const InteriorPart& part);

@@ -1,0 +1,112 @@
+// A field of like columns under a deck: each column's own modes repeat once
+// a column, coupled only through the deck, so the sparse path meets groups
+// of near-equal frequencies whose members' inertia it condenses together.
+// Drawn one bar a column, or cut in two or four, it vibrates as the dense
+// path's one bar a column does, every mode asked, and the members' own
+// count of modes agrees with the modes found (a disagreement is refused).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "dynamics_fixtures.hpp"
+#include "tavo/analysis/dynamics/modal.hpp"
+
+namespace tavo::analysis {
+namespace {
+
+// n x n columns 4 m apart, clamped at their feet, their heads tied by a
+// deck of stiff beams; column (i, j) is height(i, j) tall and drawn in
+// `cut` bars.
+Model column_field(int n, int cut, const std::function<double(int, int)>& height) {
+  Model m;
+  m.option = ModelOption::Spatiale;
+  Material mat;
+  mat.id = 1;
+  mat.e = 3e10;
+  mat.nu = 0.2;
+  mat.rho = 2500.0;
+  m.materials.push_back(mat);
+  Props column;
+  column.sx = 0.09;
+  column.iy = column.iz = 6.75e-4;
+  column.ix = 1.1e-3;
+  Props deck;
+  deck.sx = 0.5;
+  deck.iy = deck.iz = 0.04;
+  deck.ix = 0.05;
+  m.sections.push_back(Section{1, std::nullopt, SectionConstant{column}});
+  m.sections.push_back(Section{2, std::nullopt, SectionConstant{deck}});
+  Id node = 1, bar = 1;
+  std::vector<Id> heads;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const Id foot = node;
+      const double h = height(i, j);
+      for (int k = 0; k <= cut; ++k) m.nodes.push_back(Node{node++, Vec3{4.0 * i, 4.0 * j, h * k / cut}});
+      for (int k = 0; k < cut; ++k) m.bars.push_back(Bar{bar++, foot + k, foot + k + 1, 1, 1});
+      testing::support(m, foot, testing::kClamp);
+      heads.push_back(node - 1);
+    }
+  const auto head = [&](int i, int j) { return heads[static_cast<std::size_t>(i * n + j)]; };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      if (i + 1 < n) m.bars.push_back(Bar{bar++, head(i, j), head(i + 1, j), 2, 1});
+      if (j + 1 < n) m.bars.push_back(Bar{bar++, head(i, j), head(i, j + 1), 2, 1});
+    }
+  return m;
+}
+
+std::vector<double> omegas(const Model& m, std::size_t count, bool dense) {
+  ModalOptions o;
+  o.dense_limit = dense ? 100000 : 3;
+  o.first_count = o.max_count = count;
+  o.rigid_frequency = 1e6;
+  auto r = modal_analysis(m, {}, o);
+  EXPECT_TRUE(r.ok()) << to_string(r.error());
+  std::vector<double> w;
+  if (r.ok())
+    for (const ModeData& md : r->modes) w.push_back(md.omega);
+  return w;
+}
+
+struct FieldCase {
+  std::string name;
+  std::function<double(int, int)> height;
+};
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class LikeColumns : public ::testing::TestWithParam<FieldCase> {};
+
+// Forty modes of sixteen columns: the deck's sway and twist, then the
+// columns' first bending in groups of near-equal frequencies (repeated where
+// the field is symmetric, spread where the heights differ). One bar a column
+// bends on its own at these frequencies on both paths; cut finer, a bar far
+// enough below its own frequencies stays on its end values and its member's
+// inertia is condensed into each mode. Where the heights differ, a group's
+// modes mix through that inertia beyond their neighbours: solved one by
+// one, they err past 1e-8.
+TEST_P(LikeColumns, OneBarAColumnOrCutVibratesAsTheDensePath) {
+  constexpr int kColumns = 4;
+  constexpr std::size_t kModes = 40;
+  const std::vector<double> reference = omegas(column_field(kColumns, 1, GetParam().height), kModes, true);
+  ASSERT_GE(reference.size(), kModes);
+  for (const int cut : {1, 2, 4}) {
+    const std::vector<double> w = omegas(column_field(kColumns, cut, GetParam().height), kModes, false);
+    ASSERT_EQ(w.size(), kModes) << cut;
+    for (std::size_t j = 0; j < kModes; ++j)
+      EXPECT_NEAR(w[j] / reference[j], 1.0, 1e-8) << "cut " << cut << ", mode " << j << ": " << w[j];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modal, LikeColumns,
+    ::testing::Values(FieldCase{"like", [](int, int) { return 6.0; }},
+                      FieldCase{"differing", [](int i, int j) { return 5.5 + 0.05 * i + 0.12 * j; }}),
+    [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavo::analysis

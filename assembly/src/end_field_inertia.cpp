@@ -255,26 +255,42 @@ void add_next(const double* __restrict h, std::size_t r, std::size_t m, const do
   for (; j0 < n; ++j0) lanes(j0, std::integral_constant<std::size_t, 1>{});
 }
 
-// x_j^T H_0 y added to e[j] over the modes, y the ground's motion over the
-// plane's support (one value a support DOF), its nil entries skipped.
+// x_j^T H_0 y_d added to e_d[j] over the modes for each of the nd ground
+// motions, y_d the motion over the plane's support (y[d r + b]), e_d at
+// e + d m: H_0 x_j formed once for all the motions, their nil entries
+// skipped.
 void add_ground(const double* __restrict h, std::size_t r, std::size_t m, const double* __restrict x,
-                const double* y, double* __restrict e) {
+                const double* y, std::size_t nd, double* __restrict e) {
+  std::array<bool, 12> used{};
+  bool any = false;
+  for (std::size_t d = 0; d < nd; ++d)
+    for (std::size_t b = 0; b < r && b < 12; ++b)
+      if (y[d * r + b] != 0.0) used[b] = any = true;
+  if (!any) return;
   const auto lanes = [&](std::size_t j0, auto width) {
     constexpr std::size_t w = decltype(width)::value;
-    double acc[w];
-    for (std::size_t l = 0; l < w; ++l) acc[l] = e[j0 + l];
+    double hx[12][w];
     for (std::size_t b = 0; b < r; ++b) {
-      const double yb = y[b];
-      if (yb == 0.0) continue;
+      if (!used[b]) continue;
+      for (std::size_t l = 0; l < w; ++l) hx[b][l] = 0.0;
       for (std::size_t a = 0; a < r; ++a) {
         const double* hab = h + (a * r + b) * m + j0;
         const double* xa = x + a * m + j0;
-        for (std::size_t l = 0; l < w; ++l) acc[l] += hab[l] * xa[l] * yb;
+        for (std::size_t l = 0; l < w; ++l) hx[b][l] += hab[l] * xa[l];
       }
     }
-    for (std::size_t l = 0; l < w; ++l) e[j0 + l] = acc[l];
+    for (std::size_t d = 0; d < nd; ++d) {
+      double* ed = e + d * m + j0;
+      double acc[w];
+      for (std::size_t l = 0; l < w; ++l) acc[l] = ed[l];
+      for (std::size_t b = 0; b < r; ++b) {
+        const double yb = y[d * r + b];
+        if (yb == 0.0) continue;
+        for (std::size_t l = 0; l < w; ++l) acc[l] += hx[b][l] * yb;
+      }
+      for (std::size_t l = 0; l < w; ++l) ed[l] = acc[l];
+    }
   };
-  if (std::all_of(y, y + r, [](double v) { return v == 0.0; })) return;
   std::size_t j0 = 0;
   for (; j0 + kLanes <= m; j0 += kLanes) lanes(j0, std::integral_constant<std::size_t, kLanes>{});
   for (; j0 < m; ++j0) lanes(j0, std::integral_constant<std::size_t, 1>{});
@@ -531,7 +547,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
         double* df = f + m;
         if (const std::vector<double>& h = shared[pl.pencil]; !h.empty()) {
           add_forms(h.data(), r, m, x.data(), 2, {f, df, nullptr});
-          for (std::size_t d = 0; d < nd; ++d) add_ground(h.data(), r, m, x.data(), y.data() + d * r, acc.data() + (2 + d) * m);
+          add_ground(h.data(), r, m, x.data(), y.data(), nd, acc.data() + 2 * m);
           return;
         }
         const std::vector<double>& nu = inertia.pencils[pl.pencil];

@@ -102,6 +102,8 @@ for row in ids[-1]:
 r = m.modal_analysis()
 show(r.omegas())
 show(v for k in range(0, r.n_modes(), 7) for v in r.mode_shape(k)[::97])
+# The members' interior share of each ground motion, summed over chunks of planes.
+show(g for d in range(6) for g in r.participation(d))
 show(m.buckling_loads())
 m, ids = grid(None)
 r = m.modal_analysis([(n, [2e3, 2e3, 2e3, 0.0, 0.0, 0.0]) for row in ids[1:] for n in row])

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 #include "end_field_pairs.hpp"
 #include "end_field_turns.hpp"
@@ -93,7 +95,10 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
   // Node-major in blocks of rows side by side: each block reads a short run
   // of every vector and writes its own rows, which stay in cache (a plain
   // transpose of 200 modes of a 24k-DOF grillage takes longer than the sums).
-  std::vector<double> t(rows * nv);
+  // Every entry is written below (a shorter vector's tail with zeros): left
+  // uninitialised, its pages are first touched by the threads that fill
+  // them, not cleared on one.
+  const std::unique_ptr<double[]> t(new double[rows * nv]);
   constexpr std::size_t kRows = 64;
   within_address_space([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (rows + kRows - 1) / kRows, 1),
@@ -101,8 +106,8 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
                         for (std::size_t b = r.begin(); b < r.end(); ++b)
                           for (std::size_t j = 0; j < nv; ++j) {
                             const std::vector<double>& v = *vectors[j];
-                            const std::size_t end = std::min(v.size(), (b + 1) * kRows);
-                            for (std::size_t i = b * kRows; i < end; ++i) t[i * nv + j] = v[i];
+                            const std::size_t end = std::min(rows, (b + 1) * kRows);
+                            for (std::size_t i = b * kRows; i < end; ++i) t[i * nv + j] = i < v.size() ? v[i] : 0.0;
                           }
                       });
   });
@@ -124,7 +129,7 @@ std::vector<double> sum_over_planes(const EndFieldInertia& in, const std::vector
             for (int d = 0; d < 12; ++d) {
               const double a = pl.basis[b][d];
               if (!pl.f[d] || a == 0.0) continue;
-              const double* row = t.data() + *pl.f[d] * nv;
+              const double* row = t.get() + *pl.f[d] * nv;
               for (std::size_t j = 0; j < nv; ++j) xb[j] += a * row[j];
             }
           }
@@ -198,36 +203,112 @@ std::vector<std::vector<double>> shared_forms(const EndFieldInertia& in, std::sp
   return out;
 }
 
+// The modes are summed kLanes at a time, each lane's sums held in registers
+// over a plane's products and stored once: a plane's sum over its support
+// pairs runs in the same order for every mode, the additions of each sum
+// as one mode at a time would make them.
+constexpr std::size_t kLanes = 8;
+
 // x_j^T H_o x_j added to out_o[j] over the modes for the first `forms`
 // forms, H stored [o][a][b][j], x a plane's motions [a][j] (m modes): each
 // product x_a x_b read once for them all, the symmetric pair once.
+template <std::size_t Forms>
+void add_forms_lanes(const double* __restrict h, std::size_t r, std::size_t m, const double* __restrict x,
+                     double* __restrict const* out) {
+  const std::size_t rr = r * r;
+  const auto lanes = [&](std::size_t j0, auto width) {
+    constexpr std::size_t w = decltype(width)::value;
+    double acc[Forms][w];
+    for (std::size_t o = 0; o < Forms; ++o)
+      for (std::size_t l = 0; l < w; ++l) acc[o][l] = out[o][j0 + l];
+    for (std::size_t a = 0; a < r; ++a)
+      for (std::size_t b = a; b < r; ++b) {
+        const double twice = a == b ? 1.0 : 2.0;
+        const double* xa = x + a * m + j0;
+        const double* xb = x + b * m + j0;
+        const double* h0 = h + (a * r + b) * m + j0;
+        double q[w];
+        for (std::size_t l = 0; l < w; ++l) q[l] = twice * xa[l] * xb[l];
+        for (std::size_t o = 0; o < Forms; ++o)
+          for (std::size_t l = 0; l < w; ++l) acc[o][l] += h0[o * rr * m + l] * q[l];
+      }
+    for (std::size_t o = 0; o < Forms; ++o)
+      for (std::size_t l = 0; l < w; ++l) out[o][j0 + l] = acc[o][l];
+  };
+  std::size_t j0 = 0;
+  for (; j0 + kLanes <= m; j0 += kLanes) lanes(j0, std::integral_constant<std::size_t, kLanes>{});
+  for (; j0 < m; ++j0) lanes(j0, std::integral_constant<std::size_t, 1>{});
+}
+
 void add_forms(const double* h, std::size_t r, std::size_t m, const double* x, std::size_t forms,
                const std::array<double*, 3>& out) {
-  const std::size_t rr = r * r;
-  for (std::size_t a = 0; a < r; ++a)
-    for (std::size_t b = a; b < r; ++b) {
-      const double twice = a == b ? 1.0 : 2.0;
-      const double* xa = x + a * m;
-      const double* xb = x + b * m;
-      const double* h0 = h + (a * r + b) * m;
-      if (forms == 3) {
-        const double* h1 = h0 + rr * m;
-        const double* h2 = h1 + rr * m;
-        for (std::size_t j = 0; j < m; ++j) {
-          const double q = twice * xa[j] * xb[j];
-          out[0][j] += h0[j] * q;
-          out[1][j] += h1[j] * q;
-          out[2][j] += h2[j] * q;
-        }
-      } else {
-        const double* h1 = h0 + rr * m;
-        for (std::size_t j = 0; j < m; ++j) {
-          const double q = twice * xa[j] * xb[j];
-          out[0][j] += h0[j] * q;
-          out[1][j] += h1[j] * q;
-        }
+  if (forms == 3) add_forms_lanes<3>(h, r, m, x, out.data());
+  else add_forms_lanes<2>(h, r, m, x, out.data());
+}
+
+// Mode j's motion with mode j + 1's through H_0 at j + 1, added to next[j]
+// (j + 1 < m), the pairs (a, b) in order for every mode.
+void add_next(const double* __restrict h, std::size_t r, std::size_t m, const double* __restrict x,
+              double* __restrict next) {
+  if (m < 2) return;
+  const std::size_t n = m - 1;
+  const auto lanes = [&](std::size_t j0, auto width) {
+    constexpr std::size_t w = decltype(width)::value;
+    double acc[w];
+    for (std::size_t l = 0; l < w; ++l) acc[l] = next[j0 + l];
+    for (std::size_t a = 0; a < r; ++a)
+      for (std::size_t b = 0; b < r; ++b) {
+        const double* hab = h + (a * r + b) * m + j0 + 1;
+        const double* xa = x + a * m + j0;
+        const double* xb = x + b * m + j0 + 1;
+        for (std::size_t l = 0; l < w; ++l) acc[l] += hab[l] * xa[l] * xb[l];
+      }
+    for (std::size_t l = 0; l < w; ++l) next[j0 + l] = acc[l];
+  };
+  std::size_t j0 = 0;
+  for (; j0 + kLanes <= n; j0 += kLanes) lanes(j0, std::integral_constant<std::size_t, kLanes>{});
+  for (; j0 < n; ++j0) lanes(j0, std::integral_constant<std::size_t, 1>{});
+}
+
+// x_j^T H_0 y_d added to e_d[j] over the modes for each of the nd ground
+// motions, y_d the motion over the plane's support (y[d r + b]), e_d at
+// e + d m: H_0 x_j formed once for all the motions, their nil entries
+// skipped.
+void add_ground(const double* __restrict h, std::size_t r, std::size_t m, const double* __restrict x,
+                const double* y, std::size_t nd, double* __restrict e) {
+  std::array<bool, 12> used{};
+  bool any = false;
+  for (std::size_t d = 0; d < nd; ++d)
+    for (std::size_t b = 0; b < r && b < 12; ++b)
+      if (y[d * r + b] != 0.0) used[b] = any = true;
+  if (!any) return;
+  const auto lanes = [&](std::size_t j0, auto width) {
+    constexpr std::size_t w = decltype(width)::value;
+    double hx[12][w];
+    for (std::size_t b = 0; b < r; ++b) {
+      if (!used[b]) continue;
+      for (std::size_t l = 0; l < w; ++l) hx[b][l] = 0.0;
+      for (std::size_t a = 0; a < r; ++a) {
+        const double* hab = h + (a * r + b) * m + j0;
+        const double* xa = x + a * m + j0;
+        for (std::size_t l = 0; l < w; ++l) hx[b][l] += hab[l] * xa[l];
       }
     }
+    for (std::size_t d = 0; d < nd; ++d) {
+      double* ed = e + d * m + j0;
+      double acc[w];
+      for (std::size_t l = 0; l < w; ++l) acc[l] = ed[l];
+      for (std::size_t b = 0; b < r; ++b) {
+        const double yb = y[d * r + b];
+        if (yb == 0.0) continue;
+        for (std::size_t l = 0; l < w; ++l) acc[l] += hx[b][l] * yb;
+      }
+      for (std::size_t l = 0; l < w; ++l) ed[l] = acc[l];
+    }
+  };
+  std::size_t j0 = 0;
+  for (; j0 + kLanes <= m; j0 += kLanes) lanes(j0, std::integral_constant<std::size_t, kLanes>{});
+  for (; j0 < m; ++j0) lanes(j0, std::integral_constant<std::size_t, 1>{});
 }
 
 // 1 / (1 - s_j nu_k) of a plane's own pencil for the modes' eigenvalues s_j
@@ -393,13 +474,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
           const std::size_t r = pl.basis.size();
           add_forms(h.data(), r, m, x.data(), 3, {f0, f1, f2});
           // Mode j's motion with the next one's, through the next one's H_0.
-          for (std::size_t a = 0; a < r; ++a)
-            for (std::size_t b = 0; b < r; ++b) {
-              const double* hab = h.data() + (a * r + b) * m;
-              const double* xa = x.data() + a * m;
-              const double* xb = x.data() + b * m;
-              for (std::size_t j = 0; j + 1 < m; ++j) next[j] += hab[j + 1] * xa[j] * xb[j + 1];
-            }
+          add_next(h.data(), r, m, x.data(), next);
           return;
         }
         thread_local std::vector<double> own, p;
@@ -527,17 +602,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
         double* df = f + m;
         if (const std::vector<double>& h = shared[pl.pencil]; !h.empty()) {
           add_forms(h.data(), r, m, x.data(), 2, {f, df, nullptr});
-          for (std::size_t d = 0; d < nd; ++d)
-            for (std::size_t b = 0; b < r; ++b) {
-              const double yb = y[d * r + b];
-              if (yb == 0.0) continue;
-              double* e = acc.data() + (2 + d) * m;
-              for (std::size_t a = 0; a < r; ++a) {
-                const double* hab = h.data() + (a * r + b) * m;
-                const double* xa = x.data() + a * m;
-                for (std::size_t j = 0; j < m; ++j) e[j] += hab[j] * xa[j] * yb;
-              }
-            }
+          add_ground(h.data(), r, m, x.data(), y.data(), nd, acc.data() + 2 * m);
           return;
         }
         const std::vector<double>& nu = inertia.pencils[pl.pencil];

@@ -143,17 +143,14 @@ namespace {
 // B (K^-1 delta). So the probes are r_d and, where delta_d is not zero,
 // q_d = K^-1 delta_d: Gamma_d = phi^T B r_d + mu phi^T B q_d.
 struct CountProbes {
-  std::vector<std::vector<double>> probes;              // r_0..r_2, then the q_d made
-  std::array<std::optional<std::size_t>, 3> coupled{};  // the probe of q_d
+  std::vector<std::vector<double>> probes;              // r_0..r_2
+  std::vector<std::vector<double>> deltas;              // the delta_d not zero, whose q_d the solve makes
+  std::array<std::optional<std::size_t>, 3> coupled{};  // the probe of q_d (after r_0..r_2)
 };
 
 CountProbes count_probes(const Model& model, const DofMap& map, const SupportTransforms& transforms,
-                         const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* spin,
-                         const GroundInertia& ground) {
-  const std::size_t n = k.rows;
+                         const SparseMatrix& m, const SparseMatrix* spin, const GroundInertia& ground, std::size_t n) {
   CountProbes out;
-  std::vector<std::vector<double>> delta;
-  std::array<std::optional<std::size_t>, 3> coupled{};
   for (std::size_t d = 0; d < 3; ++d) {
     std::vector<double> r = pencil_influence_vector(model, map, transforms, d, n);
     std::vector<double> br(n);
@@ -161,21 +158,14 @@ CountProbes count_probes(const Model& model, const DofMap& map, const SupportTra
     else mat_vec(m, r.data(), br.data());
     for (std::size_t i = 0; i < n; ++i) br[i] = ground.load[d][i] - br[i];
     if (std::any_of(br.begin(), br.end(), [](double v) { return v != 0.0; })) {
-      coupled[d] = 3 + delta.size();
-      delta.push_back(std::move(br));
+      out.coupled[d] = 3 + out.deltas.size();
+      out.deltas.push_back(std::move(br));
     }
     out.probes.push_back(std::move(r));
   }
-  if (delta.empty()) return out;
-  // A stiffness that cannot be factored has a mechanism, which the solve
-  // names: until then the rule reads the free equations' products alone.
-  auto f = factor_ldlt(k);
-  if (!f) return out;
-  DenseMatrix q = DenseMatrix::zeros(n, delta.size());
-  for (std::size_t c = 0; c < delta.size(); ++c) std::copy(delta[c].begin(), delta[c].end(), q.column(c));
-  solve_ldlt_in_place(*f, q);
-  for (std::size_t c = 0; c < delta.size(); ++c) out.probes.emplace_back(q.column(c), q.column(c) + n);
-  out.coupled = coupled;
+  // q_d = K^-1 delta_d through the pencil's factor of K (StopRule::through_a):
+  // a stiffness that cannot be factored has a mechanism, which the solve
+  // names; until then the rule reads the free equations' products alone.
   return out;
 }
 
@@ -243,9 +233,10 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   // The modes stop at the first count whose last mode reaches the rigid
   // frequency, or whose modes carry the mass target of the structure's mass
   // in every translational direction that has mass.
-  CountProbes probes = count_probes(model, map, transforms, k, m, spin, ground);
+  CountProbes probes = count_probes(model, map, transforms, m, spin, ground, n);
   StopRule rule;
   rule.probes = std::move(probes.probes);
+  rule.through_a = std::move(probes.deltas);
   const std::array<std::optional<std::size_t>, 3> coupled = probes.coupled;
   // The directions whose mass modes can hold: the rest is the supports'.
   std::array<bool, 3> counted{};

@@ -410,7 +410,24 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released, low));
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
-  return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
+  if (rule.through_a.empty())
+    return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
+  StopRule solved{rule.probes, {}, rule.count};
+  const std::size_t n = a.rows, extra = rule.through_a.size();
+  DenseMatrix y = DenseMatrix::zeros(n, extra);
+  for (std::size_t c = 0; c < extra; ++c)
+    std::copy_n(rule.through_a[c].begin(), std::min(n, rule.through_a[c].size()), y.column(c));
+  bool made = true;
+  if (p->factor && p->sigma == 0.0) {
+    solve_pencil(*p->factor, y);
+  } else if (auto f = factor_ldlt(a)) {
+    solve_ldlt_in_place(*f, y);
+  } else {
+    made = false;
+  }
+  for (std::size_t c = 0; c < extra; ++c)
+    solved.probes.push_back(made ? std::vector<double>(y.column(c), y.column(c) + n) : std::vector<double>(n, 0.0));
+  return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &solved});
 }
 
 }  // namespace tavo::analysis

@@ -169,6 +169,11 @@ Result<GeneralizedEigen, SparseEigenFailure> finite_generalized_modes(const Spar
 // of modes that meets it, or nothing while it needs more.
 struct StopRule {
   std::vector<std::vector<double>> probes;
+  // Right-hand sides y whose A^-1 y the rule reads as further probes, after
+  // `probes` in order: solved through the pencil's own factor where its
+  // shift is nil (A's factor, made for the modes anyway), else through a
+  // factor of A of their own, and read as nil where A has none.
+  std::vector<std::vector<double>> through_a;
   std::function<std::optional<std::size_t>(std::span<const double> eigenvalues, const DenseMatrix& products)>
       count;
 };

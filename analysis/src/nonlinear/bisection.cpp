@@ -45,7 +45,7 @@ Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double la
     if (!made) return fail(as_second_order(assembly_failure(assembly_error::SparseBuild{made.error()})));
     p.pattern = std::move(made).value();
   }
-  const SparseMatrix& a = p.pattern->refill(p.list);
+  const SparseMatrix& a = p.pattern->refill_tail(p.list, p.var_start);
   if (!p.symbolic || !p.factor) {
     auto s = ldlt_symbolic(a);
     if (!s) return fail(as_second_order(solver_failure(s.error())));

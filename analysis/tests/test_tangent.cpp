@@ -441,5 +441,27 @@ TEST(FixedPattern, RefillIsBuildCscBitForBit) {
   EXPECT_FALSE(FixedPatternMatrix::of(2, list).ok());  // (2, 2) is outside a 2 x 2 matrix
 }
 
+// Refilling the tail alone over the kept sums of the head gives refill's
+// bits, for every split: slots the head alone reaches, the tail alone
+// (twice, a lone -0.0 among them) and both.
+TEST(FixedPattern, RefillTailIsRefillBitForBit) {
+  const std::vector<Triplet> start{{0, 0, 4.0}, {1, 0, -1.0}, {0, 1, -1.0}, {1, 1, 3.0},  {0, 0, 0.1},
+                                   {2, 2, 1.0}, {1, 0, 0.3},  {0, 1, 0.3},  {2, 1, -0.0}, {1, 2, -0.0},
+                                   {2, 1, 0.7}, {1, 2, 0.7},  {0, 0, 1e-17}};
+  for (std::size_t from = 0; from <= start.size(); ++from) {
+    std::vector<Triplet> list = start;
+    auto tail = FixedPatternMatrix::of(3, list);
+    auto whole = FixedPatternMatrix::of(3, list);
+    ASSERT_TRUE(tail.ok() && whole.ok());
+    for (double scale : {1.0, -2.5, 0.0, 1e-300, 3.0}) {
+      for (std::size_t k = from; k < list.size(); ++k) list[k].value = start[k].value * scale;
+      const SparseMatrix& a = tail->refill_tail(list, from);
+      const SparseMatrix& b = whole->refill(list);
+      ASSERT_EQ(std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)), 0)
+          << "from " << from << " scale " << scale;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavo

@@ -272,6 +272,20 @@ Result<SparseMatrix, AssemblyError> assemble_released(const std::vector<ElementM
   return compress_released(map, x, chunks);
 }
 
+// Each element's value of `each`, worked out side by side: a bar's blocks
+// are its own (a released one solves its member's interior modes).
+template <class T, class Each>
+std::vector<T> bar_by_bar(std::size_t n, Each&& each) {
+  std::vector<T> out(n);
+  within_address_space([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
+      poll_interrupt();
+      for (std::size_t e = r.begin(); e != r.end(); ++e) out[e] = each(e);
+    });
+  });
+  return out;
+}
+
 }  // namespace
 
 Vec12 coupling_at_nodes(const ElementMatrices& em, const Vec12& local, const SupportTransforms& transforms) {
@@ -350,18 +364,24 @@ Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& 
   if (x.count == 0) return k;
   if (k.cols != x.nodes || k.rows != x.nodes || x.first.size() != elements.size() + 1)
     throw std::logic_error("with_released_stiffness: K or the unknowns are not the elements'");
+  // Each bar's blocks side by side (a bar solves its member's interior
+  // modes), then written bar after bar: the same triplets in the same order.
+  const auto blocks = bar_by_bar<std::optional<ReleasedBlocks>>(
+      elements.size(), [&](std::size_t e) -> std::optional<ReleasedBlocks> {
+        if (x.first[e + 1] == x.first[e]) return std::nullopt;
+        return stiffness_blocks(elements[e], e, transforms, x);
+      });
   std::vector<std::vector<Triplet>> chunks(1);
   std::vector<Triplet>& out = chunks.front();
   out.reserve(k.nnz());
   for (std::size_t c = 0; c < k.cols; ++c)
     for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) out.push_back({k.row_idx[p], c, k.values[p]});
   for (std::size_t e = 0; e < elements.size(); ++e) {
+    if (!blocks[e]) continue;
     const ElementMatrices& em = elements[e];
-    if (x.first[e + 1] == x.first[e]) continue;
     const auto f = element_dof_entries(map.dofs, bar_global_dofs(em.node_or, em.node_ex));
-    const ReleasedBlocks b = stiffness_blocks(em, e, transforms, x);
-    emit(b.nodes, f, out);
-    emit_unknowns(b.unknowns, f, x.first[e], out);
+    emit(blocks[e]->nodes, f, out);
+    emit_unknowns(blocks[e]->unknowns, f, x.first[e], out);
   }
   return compress_released(map, x, chunks);
 }
@@ -501,20 +521,6 @@ struct EnergyBar {
   std::vector<ReleasedBlocks> energy, work;
   std::vector<double> sign;
 };
-
-// Each element's value of `each`, worked out side by side: a bar's blocks
-// are its own (a released one solves its member's interior modes).
-template <class T, class Each>
-std::vector<T> bar_by_bar(std::size_t n, Each&& each) {
-  std::vector<T> out(n);
-  within_address_space([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 16), [&](const tbb::blocked_range<std::size_t>& r) {
-      poll_interrupt();
-      for (std::size_t e = r.begin(); e != r.end(); ++e) out[e] = each(e);
-    });
-  });
-  return out;
-}
 
 // Every bar's blocks, once for every call of the energies (and for the
 // assemblies that read the same).

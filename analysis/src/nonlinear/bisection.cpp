@@ -45,7 +45,7 @@ Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double la
     if (!made) return fail(as_second_order(assembly_failure(assembly_error::SparseBuild{made.error()})));
     p.pattern = std::move(made).value();
   }
-  const SparseMatrix& a = p.pattern->refill(p.list);
+  const SparseMatrix& a = p.pattern->refill_tail(p.list, p.var_start);
   if (!p.symbolic || !p.factor) {
     auto s = ldlt_symbolic(a);
     if (!s) return fail(as_second_order(solver_failure(s.error())));
@@ -160,13 +160,38 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
   return Unit{};
 }
 
+// Which planes a multiplier of the variable case makes bend on their own,
+// beyond those that bend already: a search whose multiplier lies where they
+// all add the same planes, and some, is one whose pencil is to be replaced,
+// so it ends as soon as its bracket shows it. The sets grow with the
+// multiplier, so the same set at both ends of a bracket is that of every
+// multiplier inside.
+class PlanesAhead {
+ public:
+  PlanesAhead(const OwnBending& own, const std::vector<BarPlanes>& bent) : own_(own), bent_(bent) {}
+  bool decided(double lo, double hi) const {
+    std::vector<BarPlanes> at_lo = bent_, at_hi = bent_;
+    return bend_within(own_, lo, kOwnBucklingReach, at_lo) &&
+           (bend_within(own_, hi, kOwnBucklingReach, at_hi), at_lo == at_hi);
+  }
+
+ private:
+  const OwnBending& own_;
+  const std::vector<BarPlanes>& bent_;
+};
+
 // The smallest multiplier past which the pencil over the unknowns x is not
-// positive-definite, bracketed by doubling, bisected and certified.
-Result<double, SecondOrderError> critical_multiplier(const StaticSystem& sys, const ReleasedUnknowns& x,
-                                                     const std::vector<BarGeometricForces>* n_cte,
-                                                     std::span<const BarGeometricForces> n_var,
-                                                     std::optional<std::uint64_t> cte_case,
-                                                     const SecondOrderOptions& opts) {
+// positive-definite, bracketed by doubling, bisected and certified (found);
+// or, where the bracket shows that planes join the pencil whatever it is, a
+// multiplier of that bracket (not found).
+struct Search {
+  double multiplier = 0.0;
+  bool found = false;
+};
+Result<Search, SecondOrderError> critical_multiplier(
+    const StaticSystem& sys, const ReleasedUnknowns& x, const std::vector<BarGeometricForces>* n_cte,
+    std::span<const BarGeometricForces> n_var, std::optional<std::uint64_t> cte_case,
+    const SecondOrderOptions& opts, const PlanesAhead& ahead) {
   if (x.size() == 0) return fail(as_second_order(no_free_dof_refusal("lambda-bisection", kBucklingModeWords)));
   const auto kg_of = [&](std::span<const BarGeometricForces> n) -> Result<SparseMatrix, SecondOrderError> {
     auto kg = assemble_geometric_stiffness(sys.elements, sys.dof_map, n, sys.support_transforms, x);
@@ -200,17 +225,20 @@ Result<double, SecondOrderError> critical_multiplier(const StaticSystem& sys, co
     if (flipped) break;
     lo = hi;
     hi = 2.0 * hi;
+    // Before a flip the search ends between lo and lambda_max (no flip).
+    if (ahead.decided(lo, opts.lambda_max)) return Search{lo, false};
     if (hi > opts.lambda_max) return fail(SecondOrderError{soe::NoInertiaFlip{opts.lambda_max}});
   }
   for (;;) {
     poll_interrupt();
+    if (ahead.decided(lo, hi)) return Search{lo, false};
     const double mid = (hi + lo) * 0.5;
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
       // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
       auto a0 = build_csc(p.n, p.n, std::span<const Triplet>(p.list.data(), p.var_start));
       if (!a0) return fail(as_second_order(assembly_failure(sparse_build_failure(a0.error()))));
       TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
-      return mid;
+      return Search{mid, true};
     }
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
     (flipped ? hi : lo) = mid;
@@ -243,7 +271,8 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   // member near a buckling load of its own (under the constant case at its
   // own load, under the variable one at the multiplier found) bends on its
   // own between its ends too, released or not: the search is made again
-  // with those planes until none is added.
+  // with those planes until none is added. A search stops as soon as its
+  // bracket decides those planes, since its multiplier is thrown away.
   std::optional<std::vector<BarGeometricForces>> n_cte;
   if (cte_case) {
     if (*cte_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{*cte_case, count, "constant"}});
@@ -259,12 +288,20 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
       const bool constant = n_cte && bend_between_held_nodes(own_bending(sys->elements, m.option, *n_cte), bent);
       if (bend_between_held_nodes(own_var, bent) || constant) continue;
     }
-    auto found = critical_multiplier(*sys, x, n_cte ? &*n_cte : nullptr, n_var, cte_case, opts);
+    auto found =
+        critical_multiplier(*sys, x, n_cte ? &*n_cte : nullptr, n_var, cte_case, opts, PlanesAhead(own_var, bent));
+    if (found && !found->found) {
+      bend_within(own_var, found->multiplier, kOwnBucklingReach, bent);
+      continue;
+    }
     // No flip below lambda_max may be a member held at its ends that only
     // its own bending lets buckle.
     const bool no_flip = !found && std::holds_alternative<soe::NoInertiaFlip>(found.error());
-    if (!found && !no_flip) return found;
-    if (!bend_within(own_var, found ? *found : opts.lambda_max, kOwnBucklingReach, bent)) return found;
+    if (!found && !no_flip) return fail(std::move(found).error());
+    if (!bend_within(own_var, found ? found->multiplier : opts.lambda_max, kOwnBucklingReach, bent)) {
+      if (!found) return fail(std::move(found).error());
+      return found->multiplier;
+    }
   }
 }
 

@@ -151,6 +151,26 @@ const SparseMatrix& FixedPatternMatrix::refill(std::span<const Triplet> list) {
   return m_;
 }
 
+const SparseMatrix& FixedPatternMatrix::refill_tail(std::span<const Triplet> list, std::size_t from) {
+  if (from == 0 || head_ != from) {
+    head_ = from;
+    head_sums_.assign(m_.nnz(), 0.0);
+    for (std::size_t k = 0; k < from; ++k) {
+      double& v = head_sums_[slot_[k]];
+      v = first_[k] ? list[k].value : v + list[k].value;
+    }
+    return refill(list);
+  }
+  // A slot's sum restarts from its earlier entries' (a slot they miss is
+  // assigned by its first later entry).
+  for (std::size_t k = from; k < list.size(); ++k) m_.values[slot_[k]] = head_sums_[slot_[k]];
+  for (std::size_t k = from; k < list.size(); ++k) {
+    double& v = m_.values[slot_[k]];
+    v = first_[k] ? list[k].value : v + list[k].value;
+  }
+  return m_;
+}
+
 std::vector<BarGeometricForces> case_axial_forces(const std::vector<ElementMatrices>& elements,
                                                   const CaseResults& c) {
   std::vector<BarGeometricForces> f(c.bar_forces.size());

@@ -114,12 +114,19 @@ class FixedPatternMatrix {
   static Result<FixedPatternMatrix, std::string> of(std::size_t n, std::span<const Triplet> list);
   // `list` must be the list the pattern was made from (same positions, same order).
   const SparseMatrix& refill(std::span<const Triplet> list);
+  // The same where only the entries from `from` on change between calls (a
+  // pencil's term in its multiplier): the earlier entries' sums are kept
+  // from the first call and the later ones added onto them in list order,
+  // so every value has the bits refill gives it.
+  const SparseMatrix& refill_tail(std::span<const Triplet> list, std::size_t from);
   const SparseMatrix& matrix() const { return m_; }
 
  private:
   SparseMatrix m_;
   std::vector<std::size_t> slot_;    // per list entry: its position in m_.values
   std::vector<unsigned char> first_;  // whether it is the first entry of its slot
+  std::size_t head_ = 0;              // the `from` of the kept sums (0: none kept)
+  std::vector<double> head_sums_;     // per slot: the sum of the entries before head_
 };
 
 // The forces the geometric stiffness of every element of `elements` takes

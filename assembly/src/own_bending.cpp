@@ -123,12 +123,15 @@ bool bend_within(const OwnBending& own, double top, double reach, std::vector<Ba
 std::uint8_t kept_modes(double reached) {
   // The modes come in pairs, the bow and its antisymmetric twin: each pair
   // takes one more order of lambda nu of the member's field, its
-  // multipliers' error two more. Measured on pinned columns of 1 to 16 bars
-  // a plane (every plane at one lambda nu): two modes err 0.09 (lambda nu)^4,
-  // four 1e-3 (lambda nu)^6, six 2e-6 (lambda nu)^8; each kept below 1e-10.
+  // multipliers' error two more. Measured on columns of 1 to 16 bars a
+  // member, pinned, propped, cantilevered and fixed at both ends (every plane
+  // at one lambda nu): two modes err 0.09 (lambda nu)^4, four 1e-3
+  // (lambda nu)^6, six 2e-6 (lambda nu)^8, eight 4e-11 at lambda nu = 0.77;
+  // each kept below 1e-10 of the multiplier.
   if (reached <= 5e-3) return 2;
   if (reached <= 0.06) return 4;
   if (reached <= 0.25) return 6;
+  if (reached <= 0.75) return 8;
   return 0;
 }
 

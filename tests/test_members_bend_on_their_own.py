@@ -138,6 +138,24 @@ def test_a_column_drawn_as_one_bar_or_as_sixteen_buckles_alike():
     assert one.buckling_loads(0)[:2] == pytest.approx(sixteen.buckling_loads(0)[:2], rel=1e-9)
 
 
+CUT_FINE = {  # ends: the first 24 critical loads in units of E I / L^2
+    "pinned": [(k * math.pi) ** 2 for k in range(1, 25)],
+    "cantilever": [((2 * k - 1) * math.pi / 2) ** 2 for k in range(1, 25)],
+}
+
+
+@pytest.mark.parametrize("ends", CUT_FINE)
+def test_a_column_cut_into_400_bars_buckles_at_its_closed_forms(ends):
+    """Past the dense limit the lowest 24 multipliers come from the sparse
+    solve, their bars' own loads 1,000 times further: each bent bar keeps
+    only the leading pair of its interior modes there, and the multipliers
+    stay at the member's closed forms (positive: compression)."""
+    m = column(ends, n=400)[0]
+    got = m.buckling_loads(0)
+    assert len(got) == 24 and all(x > 0.0 for x in got)
+    assert got == pytest.approx([c * E * I / L ** 2 for c in CUT_FINE[ends]], rel=1e-9)
+
+
 # ---------------------------------------------------------------- varying sections
 
 

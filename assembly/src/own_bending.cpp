@@ -54,6 +54,7 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
   out.third.assign(elements.size(), {kInf, kInf});
   out.released.assign(elements.size(), {false, false});
   out.bedded.assign(elements.size(), {false, false});
+  out.plain.assign(elements.size(), {false, false});
   // Like bars (a constant section without a bed, the same length and
   // material) have one pencil: with their mass, or under a constant axial
   // force, which scales it (a grillage, a truss have a handful). Kept as the
@@ -78,6 +79,7 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
       if (!plane_analysed(em.frame, option, p == 0)) continue;
       const bool constant = !f || (!f->axial.varies && !f->along);
       const bool shared = constant && em.soil.empty() && !em.varying;
+      out.plain[e][p] = shared && !(p == 0 ? em.sy : em.sz).has_value();
       const std::array<double, 10> key{f ? 2.0 + p : static_cast<double>(p), em.frame.length, em.e, em.g, em.rho,
                                        em.sx, em.iy, em.iz, em.sy.value_or(-1.0), em.sz.value_or(-1.0)};
       auto it = shared ? like.find(key) : like.end();
@@ -112,6 +114,43 @@ bool bend_within(const OwnBending& own, double top, double reach, std::vector<Ba
       if (own.released[e][p] || bent[e][p] || (!beds && own.bedded[e][p])) continue;
       if (own.bedded[e][p] || top * own.reach[e][p] > reach) {
         bent[e][p] = true;
+        added = true;
+      }
+    }
+  return added;
+}
+
+std::uint8_t kept_modes(double reached) {
+  // The modes come in pairs, the bow and its antisymmetric twin: each pair
+  // takes one more order of lambda nu of the member's field, its
+  // multipliers' error two more. Measured on columns of 1 to 16 bars a
+  // member, pinned, propped, cantilevered and fixed at both ends (every plane
+  // at one lambda nu): two modes err 0.09 (lambda nu)^4, four 1e-3
+  // (lambda nu)^6, six 2e-6 (lambda nu)^8, eight 4e-11 at lambda nu = 0.77;
+  // each kept below 1e-10 of the multiplier.
+  if (reached <= 5e-3) return 2;
+  if (reached <= 0.06) return 4;
+  if (reached <= 0.25) return 6;
+  if (reached <= 0.75) return 8;
+  return 0;
+}
+
+bool bend_within(const OwnBending& own, double top, double reach, std::vector<BarPlanes>& bent,
+                 std::vector<BarKept>& kept) {
+  const std::vector<BarPlanes> before = bent;
+  bool added = bend_within(own, top, reach, bent);
+  kept.resize(bent.size(), {0, 0});
+  const auto count = [](std::uint8_t k) { return k == 0 ? 256 : static_cast<int>(k); };
+  for (std::size_t e = 0; e < bent.size(); ++e)
+    for (std::size_t p = 0; p < 2; ++p) {
+      if (!bent[e][p]) continue;
+      const std::uint8_t want = own.plain[e][p] ? kept_modes(top * own.reach[e][p]) : 0;
+      const bool fresh = e >= before.size() || !before[e][p];
+      // A plane just bent keeps what it needs; one bent before only grows.
+      if (fresh) {
+        kept[e][p] = want;
+      } else if (count(want) > count(kept[e][p])) {
+        kept[e][p] = want;
         added = true;
       }
     }

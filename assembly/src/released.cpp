@@ -26,7 +26,8 @@ bool in_plane_y(const CondensedDof& c) { return c.dof == kPlaneY[1] || c.dof == 
 
 // The bar as its interior modes see it: modes in each plane taken with a
 // condensed release, and in each plane bent.
-InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false}) {
+InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false},
+                         BarKept kept = {0, 0}) {
   InteriorBar b;
   b.kind = &em.section_kind;
   b.length = em.frame.length;
@@ -41,6 +42,7 @@ InteriorBar interior_bar(const ElementMatrices& em, BarPlanes planes, BarPlanes 
   }
   b.plane_y = b.plane_y || bent[0];
   b.plane_z = b.plane_z || bent[1];
+  for (std::size_t p = 0; p < 2; ++p) b.kept[p] = bent[p] ? kept[p] : 0;
   b.bed = em.soil;
   return b;
 }
@@ -167,7 +169,7 @@ struct LocalBlocks {
 // holds (none without a bed).
 LocalBlocks local_stiffness_blocks(const ElementMatrices& em, std::size_t e, const ReleasedUnknowns& x) {
   const BarPlanes planes = x.of(e);
-  const InteriorPart modes = interior_stiffness(interior_bar(em, planes, x.bends(e)));
+  const InteriorPart modes = interior_stiffness(interior_bar(em, planes, x.bends(e), x.keeps(e)));
   ReleasedCoupling local =
       restricted(released_stiffness_coupling(em.condensed, modes), em.condensed.size(), taken_records(em, planes));
   std::optional<Mat12> ends = modes.ends;
@@ -204,7 +206,7 @@ LocalBlocks local_mass_blocks(const ElementMatrices& em, std::size_t e, const Re
     return {on_axis, std::move(own)};
   }
   const BarPlanes planes = x.of(e);
-  const InteriorBar bar = interior_bar(em, planes, x.bends(e));
+  const InteriorBar bar = interior_bar(em, planes, x.bends(e), x.keeps(e));
   const InteriorPart modes = interior_mass(bar);
   const Mat12 plain = with_member_planes(on_axis, bar, modes);
   ReleasedCoupling own =
@@ -224,7 +226,7 @@ ReleasedBlocks geometric_blocks(const ElementMatrices& em, std::size_t e, const 
   // A bar with unknowns: its matrix over the member's field, built once,
   // gives both its condensed node block and its unknowns' coupling.
   const BarPlanes planes = x.of(e);
-  const InteriorBar bar = interior_bar(em, planes, x.bends(e));
+  const InteriorBar bar = interior_bar(em, planes, x.bends(e), x.keeps(e));
   const std::optional<AxialLaw> law = law_of(f);
   const InteriorPart modes = interior_geometric(bar, f.axial, law ? &*law : nullptr);
   const Mat12 plain = with_member_planes(plain_geometric_local(em, f.axial), bar, modes);
@@ -298,11 +300,12 @@ Vec12 coupling_at_nodes(const ElementMatrices& em, const Vec12& local, const Sup
   return out;
 }
 
-std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent, BarAlong along) {
+std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent, BarAlong along,
+                           BarKept kept) {
   const std::size_t records = taken_records(em, planes).size();
   const std::size_t stretched = along_bar(em, along).count();
   if (records == 0 && !bent[0] && !bent[1]) return stretched;
-  return records + interior_bar(em, planes, bent).count() + stretched;
+  return records + interior_bar(em, planes, bent, kept).count() + stretched;
 }
 
 OwnPencil own_bending_pencil(const ElementMatrices& em, bool plane_y, const BarGeometricForces* forces) {
@@ -343,6 +346,12 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                    std::span<const BarPlanes> apart, std::span<const BarPlanes> bent,
                                    std::span<const BarAlong> along) {
+  return released_unknowns(elements, map, apart, bent, along, {});
+}
+
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart, std::span<const BarPlanes> bent,
+                                   std::span<const BarAlong> along, std::span<const BarKept> kept) {
   ReleasedUnknowns x;
   x.nodes = map.n_free;
   x.first.assign(1, map.n_free);
@@ -351,8 +360,10 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
       x.planes.push_back(e < apart.size() ? BarPlanes{!apart[e][0], !apart[e][1]} : kBothPlanes);
   x.bent.assign(bent.begin(), bent.end());
   x.along.assign(along.begin(), along.end());
+  x.kept.assign(kept.begin(), kept.end());
   for (std::size_t e = 0; e < elements.size(); ++e)
-    x.first.push_back(x.first.back() + released_count(elements[e], x.of(e), x.bends(e), x.stretches(e)));
+    x.first.push_back(x.first.back() +
+                      released_count(elements[e], x.of(e), x.bends(e), x.stretches(e), x.keeps(e)));
   x.count = x.first.back() - map.n_free;
   return x;
 }

@@ -309,7 +309,9 @@ bool InteriorBar::varying() const { return kind && !std::holds_alternative<Secti
 std::size_t InteriorBar::plane_count(bool y) const {
   if (!(y ? plane_y : plane_z)) return 0;
   if (varying()) return shear(y) ? 2 * kInteriorVaryingModes : kInteriorVaryingModes;
-  return shear(y) ? 2 * kInteriorShearModes : kInteriorModes;
+  if (shear(y)) return 2 * kInteriorShearModes;
+  const std::size_t kept_here = kept[y ? 0 : 1];
+  return kept_here > 0 ? std::min(kept_here, kInteriorModes) : kInteriorModes;
 }
 
 std::size_t InteriorBar::count() const { return plane_count(true) + plane_count(false); }

@@ -58,6 +58,11 @@ bool reaches_dense_limit(const OwnBending& own, const ReleasedUnknowns& x, std::
   return x.size() <= kDenseLimit &&
          bend_within(own, std::min(kMultiplierCap, resolved_limit(own, bent)), kOwnBucklingReach, bent);
 }
+bool reaches_dense_limit(const OwnBending& own, const ReleasedUnknowns& x, std::vector<BarPlanes>& bent,
+                         std::vector<BarKept>& kept) {
+  return x.size() <= kDenseLimit &&
+         bend_within(own, std::min(kMultiplierCap, resolved_limit(own, bent)), kOwnBucklingReach, bent, kept);
+}
 
 bool same_matrix(const SparseMatrix& a, const SparseMatrix& b) {
   return a.rows == b.rows && a.cols == b.cols && a.col_ptr == b.col_ptr && a.row_idx == b.row_idx &&
@@ -83,12 +88,15 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
   // shows, and the pencil is solved again until none is added.
   const OwnBending own = own_bending(sys.elements, model.option, n_ref);
   std::vector<BarPlanes> bent;
-  bend_within(own, 0.0, kOwnBucklingReach, bent);
+  std::vector<BarKept> kept;
+  bend_within(own, 0.0, kOwnBucklingReach, bent, kept);
   for (;;) {
-    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
-    if (x.size() == 0 && bend_between_held_nodes(own, bent)) continue;
+    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent, {}, kept);
+    if (x.size() == 0 &&
+        bend_within(own, std::numeric_limits<double>::infinity(), kOwnBucklingReach, bent, kept))
+      continue;
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling", kBucklingModeWords));
-    if (reaches_dense_limit(own, x, bent)) continue;
+    if (reaches_dense_limit(own, x, bent, kept)) continue;
     // Each multiplier from its mode's energies summed bar by bar, the bars'
     // own unknowns with them: the assembled K and KG round away what a
     // finely cut member's smooth modes store.
@@ -116,7 +124,7 @@ Result<std::vector<double>, AnalysisError> linear_buckling_multipliers(const Mod
     // The range the multipliers found reach, up to the limit when they are
     // all of it: a member whose own buckling load lies there bends on its own.
     const double top = all_below || found.empty() ? limit : found.back();
-    if (!bend_within(own, top, kOwnBucklingReach, bent)) return found;
+    if (!bend_within(own, top, kOwnBucklingReach, bent, kept)) return found;
   }
 }
 

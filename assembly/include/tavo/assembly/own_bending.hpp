@@ -50,6 +50,10 @@ struct OwnBending {
   // cubic is stiff at any frequency or load (its static field dies out
   // along the bar), so such a plane always bends on its own.
   std::vector<BarPlanes> bedded;
+  // Per element and plane, whether it is a constant slender section under a
+  // constant force, without a bed: its interior modes' series converges as
+  // the rule of kept_modes says.
+  std::vector<BarPlanes> plain;
 };
 
 // The members' own pencils under the bars' axial forces (buckling), or with
@@ -63,6 +67,15 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
 // `beds`, a bedded plane is left on its end values whatever it reaches
 // (a time history, which keeps a bed on its bar's end values).
 bool bend_within(const OwnBending& own, double top, double reach, std::vector<BarPlanes>& bent, bool beds = true);
+
+// The leading interior modes a plain plane bent at lambda nu = `reached`
+// keeps (zero: all of them).
+std::uint8_t kept_modes(double reached);
+
+// bend_within, with the interior modes each plain bent plane keeps at `top`
+// in `kept` (growing only); whether any plane was added or keeps more.
+bool bend_within(const OwnBending& own, double top, double reach, std::vector<BarPlanes>& bent,
+                 std::vector<BarKept>& kept);
 
 // A structure whose every DOF is held buckles between its nodes alone: its
 // members' own loads are the whole range, so every plane a force bends

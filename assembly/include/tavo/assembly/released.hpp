@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 // The bars' released rotations and their members' own bending as unknowns of
 // the analyses where the axial force or the mass acts along the bar
 // (buckling, vibration, second order). Linear statics condense a release out
@@ -25,6 +26,8 @@ namespace tavo {
 // A bar's two bending planes: plane y (dy, rz), plane z (dz, ry).
 using BarPlanes = std::array<bool, 2>;
 inline constexpr BarPlanes kBothPlanes{true, true};
+// Per plane, the leading interior modes a bent plane keeps (zero: all).
+using BarKept = std::array<std::uint8_t, 2>;
 
 struct ReleasedUnknowns {
   std::size_t nodes = 0;           // the nodes' free equations
@@ -41,11 +44,14 @@ struct ReleasedUnknowns {
   // numbered after the bar's others: a member near its own axial or
   // torsional frequencies (own_axial.hpp).
   std::vector<BarAlong> along;
+  // Per element, the interior modes each bent plane keeps (empty: all).
+  std::vector<BarKept> kept;
   std::size_t count = 0;
   std::size_t size() const { return nodes + count; }
   BarPlanes of(std::size_t e) const { return e < planes.size() ? planes[e] : kBothPlanes; }
   BarPlanes bends(std::size_t e) const { return e < bent.size() ? bent[e] : BarPlanes{false, false}; }
   BarAlong stretches(std::size_t e) const { return e < along.size() ? along[e] : kNoAlong; }
+  BarKept keeps(std::size_t e) const { return e < kept.size() ? kept[e] : BarKept{0, 0}; }
 };
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map);
 // The same without the planes `apart` marks (per element): planes a caller
@@ -63,11 +69,15 @@ ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements,
 ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
                                    std::span<const BarPlanes> apart, std::span<const BarPlanes> bent,
                                    std::span<const BarAlong> along);
+// The same with the bent planes keeping the interior modes `kept` says.
+ReleasedUnknowns released_unknowns(const std::vector<ElementMatrices>& elements, const DofMap& map,
+                                   std::span<const BarPlanes> apart, std::span<const BarPlanes> bent,
+                                   std::span<const BarAlong> along, std::span<const BarKept> kept);
 // How many a bar brings in the planes taken (none without a condensed
 // release in them), with the interior modes of the planes bent and of the
 // motions along its axis taken.
 std::size_t released_count(const ElementMatrices& em, BarPlanes planes, BarPlanes bent = {false, false},
-                           BarAlong along = kNoAlong);
+                           BarAlong along = kNoAlong, BarKept kept = {0, 0});
 
 // The member of one plane clamped at its ends, over its interior modes:
 // their stiffness (bed included) and their geometric stiffness under the

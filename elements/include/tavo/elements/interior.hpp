@@ -59,6 +59,9 @@ struct InteriorBar {
   double length = 0, e = 0, g = 0, rho = 0;
   double phi_y = 0, phi_z = 0;  // shear_flexibility_ratio of each plane (at mid-span)
   bool plane_y = false, plane_z = false;
+  // The leading modes a constant slender plane keeps (zero: all of them): a
+  // member far below its own loads needs only the first few of its bow.
+  std::array<std::size_t, 2> kept{0, 0};
   std::span<const SoilSegment> bed;  // the bar's bed, empty without one
   bool varying() const;
   // A plane with a shear area bends with its deflection and its sections'

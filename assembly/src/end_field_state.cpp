@@ -394,7 +394,7 @@ namespace {
 // s, or sets `on_own` where s lands on one.
 template <class Planes>
 std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                       double s, Planes&& planes) {
+                                       double s, const std::shared_ptr<const LdltSymbolic>& symbolic, Planes&& planes) {
   // K - s M on the union of the two patterns (column by column, rows
   // ascending): the planes' blocks couple the equations of a bar's two
   // nodes, which K already couples, so they add into it in place; an entry
@@ -438,7 +438,8 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
       },
       own, on_own);
   if (on_own) return std::nullopt;
-  if (!outside.empty()) {
+  const bool on_pattern = outside.empty();
+  if (!on_pattern) {
     std::vector<Triplet> t;
     t.reserve(d.nnz() + outside.size());
     for (std::size_t c = 0; c < d.cols; ++c)
@@ -450,7 +451,9 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
   }
   // The ordering on the nodes' graph, as the pencil's own factor takes it.
   d.node_ptr = k.node_ptr;
-  auto f = factor_ldlt(d);
+  // On the pencil's own pattern, the eigen solver's ordering and
+  // elimination tree serve: only the numeric factor remains.
+  auto f = symbolic && on_pattern && symbolic_size(*symbolic) == d.rows ? ldlt_numeric(symbolic, d) : factor_ldlt(d);
   if (!f) return std::nullopt;
   std::size_t negative = ldlt_inertia(*f).negative;
   if (low && low->cols > 0 && s != 0.0) {
@@ -494,8 +497,9 @@ void own_below(const std::vector<double>& nu, double s, std::size_t& own, bool& 
 }  // namespace
 
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                           const EndFieldState& field, double s) {
-  return count_below(k, m, low, s, [&](auto&& each, std::size_t& own, bool& on_own) {
+                                           const EndFieldState& field, double s,
+                                           const std::shared_ptr<const LdltSymbolic>& symbolic) {
+  return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
     std::array<double, 144> block;
     for (const EndFieldState::Plane& pl : field.planes) {
       poll_interrupt();
@@ -514,8 +518,9 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
 }
 
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                           const EndFieldInertia& field, double s) {
-  return count_below(k, m, low, s, [&](auto&& each, std::size_t& own, bool& on_own) {
+                                           const EndFieldInertia& field, double s,
+                                           const std::shared_ptr<const LdltSymbolic>& symbolic) {
+  return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
     // A spun twist the range nears stays on its end values in the modes.
     const bool spins = field.spun_below(s);
     // Each pencil's term over its support, shared by its like bars:

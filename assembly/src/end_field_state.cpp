@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "end_field_pairs.hpp"
 #include "tavo/assembly/end_field_inertia.hpp"
@@ -388,43 +389,71 @@ std::vector<std::vector<double>> end_field_state_participation(const EndFieldSta
 namespace {
 
 // The count of end_field_count, each plane's term given by `planes`, which
-// calls its argument with a plane's equations, its nu and its couplings
-// g_k(s) at s.
+// calls its argument with a plane's equations and its condensed block at s
+// (12 x 12, row-major), and adds to `own` the planes' own eigenvalues below
+// s, or sets `on_own` where s lands on one.
 template <class Planes>
 std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                       double s, Planes&& planes) {
-  std::vector<Triplet> t;
-  t.reserve(k.nnz() + m.nnz());
-  for (std::size_t c = 0; c < k.cols; ++c)
-    for (std::size_t q = k.col_ptr[c]; q < k.col_ptr[c + 1]; ++q) t.push_back({k.row_idx[q], c, k.values[q]});
-  for (std::size_t c = 0; c < m.cols; ++c)
-    for (std::size_t q = m.col_ptr[c]; q < m.col_ptr[c + 1]; ++q) t.push_back({m.row_idx[q], c, -s * m.values[q]});
+                                       double s, const std::shared_ptr<const LdltSymbolic>& symbolic, Planes&& planes) {
+  // K - s M on the union of the two patterns (column by column, rows
+  // ascending): the planes' blocks couple the equations of a bar's two
+  // nodes, which K already couples, so they add into it in place; an entry
+  // outside it (none from an assembled K) is summed in a rebuild.
+  SparseMatrix d;
+  d.rows = k.rows;
+  d.cols = k.cols;
+  d.col_ptr.assign(k.cols + 1, 0);
+  d.row_idx.reserve(std::max(k.nnz(), m.nnz()));
+  d.values.reserve(std::max(k.nnz(), m.nnz()));
+  for (std::size_t c = 0; c < k.cols; ++c) {
+    std::size_t p = k.col_ptr[c], pe = k.col_ptr[c + 1];
+    std::size_t q = c < m.cols ? m.col_ptr[c] : 0, qe = c < m.cols ? m.col_ptr[c + 1] : 0;
+    while (p < pe || q < qe) {
+      const std::size_t rk = p < pe ? k.row_idx[p] : static_cast<std::size_t>(-1);
+      const std::size_t rm = q < qe ? m.row_idx[q] : static_cast<std::size_t>(-1);
+      const std::size_t r = std::min(rk, rm);
+      double v = 0.0;
+      if (rk == r) v = k.values[p++];
+      if (rm == r) v = rk == r ? v + -s * m.values[q++] : -s * m.values[q++];
+      d.row_idx.push_back(r);
+      d.values.push_back(v);
+    }
+    d.col_ptr[c + 1] = d.row_idx.size();
+  }
+  std::vector<Triplet> outside;
   std::size_t own = 0;
   bool on_own = false;
-  std::array<double, 144> block;
-  planes([&](const std::array<std::optional<std::size_t>, 12>& f, const std::vector<double>& nu,
-             const std::vector<Vec12>& g) {
-    block.fill(0.0);
-    for (std::size_t kk = 0; kk < nu.size(); ++kk) {
-      const double w = 1.0 - s * nu[kk];
-      // The clamped member's own eigenvalue 1 / nu below s: a mode the end
-      // values cannot show, counted apart.
-      if (w < 0.0) ++own;
-      if (w == 0.0) on_own = true;
-      for (int i = 0; i < 12; ++i)
-        for (int j = 0; j < 12; ++j) block[12 * i + j] -= g[kk][i] * g[kk][j] / w;
-    }
-    for (int i = 0; i < 12; ++i)
-      for (int j = 0; j < 12; ++j)
-        if (f[i] && f[j] && block[12 * i + j] != 0.0) t.push_back({*f[i], *f[j], block[12 * i + j]});
-  });
+  planes(
+      [&](const std::array<std::optional<std::size_t>, 12>& f, const std::array<double, 144>& block) {
+        for (int i = 0; i < 12; ++i)
+          for (int j = 0; j < 12; ++j) {
+            const double v = block[12 * i + j];
+            if (!f[i] || !f[j] || v == 0.0) continue;
+            const auto first = d.row_idx.begin() + static_cast<std::ptrdiff_t>(d.col_ptr[*f[j]]);
+            const auto last = d.row_idx.begin() + static_cast<std::ptrdiff_t>(d.col_ptr[*f[j] + 1]);
+            const auto at = std::lower_bound(first, last, *f[i]);
+            if (at != last && *at == *f[i]) d.values[static_cast<std::size_t>(at - d.row_idx.begin())] += v;
+            else outside.push_back({*f[i], *f[j], v});
+          }
+      },
+      own, on_own);
   if (on_own) return std::nullopt;
-  auto d = build_csc(k.rows, k.cols, t);
-  if (!d) return std::nullopt;
+  const bool on_pattern = outside.empty();
+  if (!on_pattern) {
+    std::vector<Triplet> t;
+    t.reserve(d.nnz() + outside.size());
+    for (std::size_t c = 0; c < d.cols; ++c)
+      for (std::size_t q = d.col_ptr[c]; q < d.col_ptr[c + 1]; ++q) t.push_back({d.row_idx[q], c, d.values[q]});
+    t.insert(t.end(), outside.begin(), outside.end());
+    auto rebuilt = build_csc(k.rows, k.cols, t);
+    if (!rebuilt) return std::nullopt;
+    d = std::move(rebuilt).value();
+  }
   // The ordering on the nodes' graph, as the pencil's own factor takes it.
-  d->node_ptr = k.node_ptr;
-  t = {};
-  auto f = factor_ldlt(*d);
+  d.node_ptr = k.node_ptr;
+  // On the pencil's own pattern, the eigen solver's ordering and
+  // elimination tree serve: only the numeric factor remains.
+  auto f = symbolic && on_pattern && symbolic_size(*symbolic) == d.rows ? ldlt_numeric(symbolic, d) : factor_ldlt(d);
   if (!f) return std::nullopt;
   std::size_t negative = ldlt_inertia(*f).negative;
   if (low && low->cols > 0 && s != 0.0) {
@@ -455,38 +484,80 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
   return negative + own;
 }
 
+// The clamped member's own eigenvalues 1 / nu below s, modes the end values
+// cannot show, counted apart; whether s lands on one.
+void own_below(const std::vector<double>& nu, double s, std::size_t& own, bool& on_own) {
+  for (const double v : nu) {
+    const double w = 1.0 - s * v;
+    if (w < 0.0) ++own;
+    if (w == 0.0) on_own = true;
+  }
+}
+
 }  // namespace
 
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                           const EndFieldState& field, double s) {
-  return count_below(k, m, low, s, [&](auto&& each) {
-    std::vector<Vec12> g;
+                                           const EndFieldState& field, double s,
+                                           const std::shared_ptr<const LdltSymbolic>& symbolic) {
+  return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
+    std::array<double, 144> block;
     for (const EndFieldState::Plane& pl : field.planes) {
       poll_interrupt();
-      g.resize(pl.nu.size());
-      for (std::size_t kk = 0; kk < pl.nu.size(); ++kk)
-        for (int q = 0; q < 12; ++q) g[kk][q] = pl.c[kk][q] + s * pl.d[kk][q];
-      each(pl.f, pl.nu, g);
+      own_below(pl.nu, s, own, on_own);
+      block.fill(0.0);
+      for (std::size_t kk = 0; kk < pl.nu.size(); ++kk) {
+        Vec12 g;
+        for (int q = 0; q < 12; ++q) g[q] = pl.c[kk][q] + s * pl.d[kk][q];
+        const double w = 1.0 - s * pl.nu[kk];
+        for (int i = 0; i < 12; ++i)
+          for (int j = 0; j < 12; ++j) block[12 * i + j] -= g[i] * g[j] / w;
+      }
+      each(pl.f, block);
     }
   });
 }
 
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                           const EndFieldInertia& field, double s) {
-  return count_below(k, m, low, s, [&](auto&& each) {
-    std::vector<Vec12> g;
+                                           const EndFieldInertia& field, double s,
+                                           const std::shared_ptr<const LdltSymbolic>& symbolic) {
+  return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
     // A spun twist the range nears stays on its end values in the modes.
     const bool spins = field.spun_below(s);
+    // Each pencil's term over its support, shared by its like bars:
+    // C = s^2 sum_k d_k d_k^T / (1 - s nu_k), the plane's block then
+    // - basis^T C basis (r x r through r x 12, r a few).
+    std::vector<std::vector<double>> condensed(field.pencils.size());
+    std::vector<bool> counted(field.pencils.size(), false);
+    std::array<double, 144> block;
     for (const EndFieldInertia::Plane& pl : field.planes) {
       poll_interrupt();
       if (pl.spun && !spins) continue;
       const std::vector<double>& nu = field.pencils[pl.pencil];
-      g.resize(nu.size());
-      for (std::size_t kk = 0; kk < nu.size(); ++kk) {
-        g[kk] = field.coupling(pl, kk);
-        for (double& v : g[kk]) v *= s;
+      own_below(nu, s, own, on_own);
+      const std::size_t r = pl.basis.size();
+      std::vector<double>& c = condensed[pl.pencil];
+      if (!counted[pl.pencil]) {
+        counted[pl.pencil] = true;
+        const std::vector<double>& d = field.couplings[pl.pencil];
+        c.assign(r * r, 0.0);
+        for (std::size_t kk = 0; kk < nu.size(); ++kk) {
+          const double w = s * s / (1.0 - s * nu[kk]);
+          for (std::size_t a = 0; a < r; ++a)
+            for (std::size_t b = 0; b < r; ++b) c[a * r + b] += d[kk * r + a] * d[kk * r + b] * w;
+        }
       }
-      each(pl.f, nu, g);
+      block.fill(0.0);
+      for (std::size_t a = 0; a < r; ++a)
+        for (std::size_t b = 0; b < r; ++b) {
+          const double cab = c[a * r + b];
+          if (cab == 0.0) continue;
+          for (int i = 0; i < 12; ++i) {
+            const double x = cab * pl.basis[a][i];
+            if (x == 0.0) continue;
+            for (int j = 0; j < 12; ++j) block[12 * i + j] -= x * pl.basis[b][j];
+          }
+        }
+      each(pl.f, block);
     }
   });
 }

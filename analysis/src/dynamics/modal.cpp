@@ -185,7 +185,8 @@ constexpr double kMovesReach = 1.01;
 
 template <class Field>
 std::optional<std::size_t> missed_below_last(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* spin,
-                                             const Field& field, std::span<const double> eigenvalues) {
+                                             const Field& field, std::span<const double> eigenvalues,
+                                             const std::shared_ptr<const LdltSymbolic>& symbolic) {
   if (eigenvalues.empty()) return std::nullopt;
   const double top = eigenvalues.back();
   // A range that reaches planes past their reach is solved again with them
@@ -196,7 +197,7 @@ std::optional<std::size_t> missed_below_last(const SparseMatrix& k, const Sparse
   constexpr double kHair = 1e-8;
   std::optional<std::size_t> above;
   for (const double at : {top * (1.0 + kHair), top * (1.0 - kHair)}) {
-    const std::optional<std::size_t> count = end_field_count(k, m, spin, field, at);
+    const std::optional<std::size_t> count = end_field_count(k, m, spin, field, at, symbolic);
     if (!count) return std::nullopt;
     const auto found = static_cast<std::size_t>(
         std::count_if(eigenvalues.begin(), eigenvalues.end(), [&](double s) { return s < at; }));
@@ -278,8 +279,9 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     if (state_field) with_end_field_state(*state_field, g.eigenvalues, g.modes);
     else with_end_field_inertia(*end_field, g.eigenvalues, g.modes);
   };
-  const auto missed = [&](std::span<const double> ev) {
-    return state_field ? missed_below_last(k, m, spin, *state_field, ev) : missed_below_last(k, m, spin, *end_field, ev);
+  const auto missed = [&](const GeneralizedEigen& g) {
+    return state_field ? missed_below_last(k, m, spin, *state_field, g.eigenvalues, g.symbolic)
+                       : missed_below_last(k, m, spin, *end_field, g.eigenvalues, g.symbolic);
   };
   const double pencil_top = ge->eigenvalues.empty() ? 0.0 : ge->eigenvalues.back();
   move(*ge);
@@ -290,7 +292,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   const std::size_t kept = ge->eigenvalues.size();
   std::size_t more = kept;
   for (int tries = 0;; ++tries) {
-    const std::optional<std::size_t> above = missed(ge->eigenvalues);
+    const std::optional<std::size_t> above = missed(*ge);
     if (!above) break;
     more = std::min(n - 1, more + std::max<std::size_t>(8, 2 * (*above > kept ? *above - kept : 1)));
     if (tries == 3 || more <= ge->eigenvalues.size())

@@ -410,8 +410,12 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
   TAVO_TRY(std::unique_ptr<ShiftInvertPencil> p, shift_below_spectrum(a, b, stiffness, released, low));
   cap = std::min(cap, a.rows - 1);
   const std::size_t count0 = std::min(std::max<std::size_t>(first, 1), cap);
+  const auto with_analysis = [&](Result<GeneralizedEigen, SparseEigenFailure> r) {
+    if (r) r->symbolic = p->sym;
+    return r;
+  };
   if (rule.through_a.empty())
-    return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule});
+    return with_analysis(lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &rule}));
   StopRule solved{rule.probes, {}, rule.count};
   const std::size_t n = a.rows, extra = rule.through_a.size();
   DenseMatrix y = DenseMatrix::zeros(n, extra);
@@ -427,7 +431,7 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_modes_by_rule(const SparseMa
   }
   for (std::size_t c = 0; c < extra; ++c)
     solved.probes.push_back(made ? std::vector<double>(y.column(c), y.column(c) + n) : std::vector<double>(n, 0.0));
-  return lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &solved});
+  return with_analysis(lowest_modes(*p, Wanted{count0, cap, std::numeric_limits<double>::infinity(), &solved}));
 }
 
 }  // namespace tavo::analysis

@@ -19,12 +19,14 @@
 // make parts in 1e9.
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "tavo/assembly/end_field_inertia.hpp"
 #include "tavo/assembly/own_bending.hpp"
+#include "tavo/solver/factor.hpp"
 #include "tavo/solver/sparse.hpp"
 
 namespace tavo {
@@ -76,10 +78,14 @@ std::vector<std::vector<double>> end_field_state_participation(const EndFieldSta
 // values cannot show. `k` and `m` span the pencil's equations (the nodes'
 // first), `low` the mass's low-rank term where it has one (M = m - low
 // low^T). Nothing where the matrix is singular at s (s on an eigenvalue).
+// `symbolic`, where given, is an analysis of the union of k's and m's
+// patterns (the eigen solver's), refactored on rather than ordering anew.
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                           const EndFieldState& field, double s);
+                                           const EndFieldState& field, double s,
+                                           const std::shared_ptr<const LdltSymbolic>& symbolic = nullptr);
 // The same for the members' inertia alone (no axial force).
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                           const EndFieldInertia& field, double s);
+                                           const EndFieldInertia& field, double s,
+                                           const std::shared_ptr<const LdltSymbolic>& symbolic = nullptr);
 
 }  // namespace tavo

@@ -24,6 +24,7 @@
 // B, so that mu = 1/lambda; the helpers at the end convert for them.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,10 @@ void dense_cholesky_solve_in_place(const DenseMatrix& l, std::span<double> b);
 struct GeneralizedEigen {
   std::vector<double> eigenvalues;          // ascending
   std::vector<std::vector<double>> modes;   // mode i belongs to eigenvalue i; B-orthonormal
+  // The sparse solve's symbolic analysis of A - s B on the union of the two
+  // patterns (nothing from a dense solve): a count of A - s B's inertia on
+  // that pattern refactors on it.
+  std::shared_ptr<const LdltSymbolic> symbolic;
 };
 
 // How a dense pencil is solved. `Sweeps`: the reduction and implicit QR

@@ -503,12 +503,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
         return s * s * sums[3 * m + j - 1];
       },
       3);
-  const std::vector<std::size_t>& starts = clusters.starts;
-  const std::vector<std::size_t>& cluster_of = clusters.of;
-  const std::vector<std::size_t>& offset = clusters.offset;
-  const std::vector<const std::vector<double>*>& members = clusters.members;
-  const std::vector<double>& mean = clusters.mean;
-  const std::size_t size = clusters.size;
+  const auto& [starts, cluster_of, offset, members, mean, size] = clusters;
   std::vector<double> moved(m);
   for (std::size_t j = 0; j < m; ++j) {
     const Condensed f{sums[j], sums[m + j], sums[2 * m + j], eigenvalues[j]};

@@ -200,12 +200,7 @@ void with_end_field_state(const EndFieldState& field, std::vector<double>& eigen
   };
   const PairClusters clusters =
       pair_clusters({eigenvalues.data(), m}, modes, [&](std::size_t j) { return sums[kTerms * m + j - 1]; }, kTerms);
-  const std::vector<std::size_t>& starts = clusters.starts;
-  const std::vector<std::size_t>& cluster_of = clusters.of;
-  const std::vector<std::size_t>& offset = clusters.offset;
-  const std::vector<const std::vector<double>*>& members = clusters.members;
-  const std::vector<double>& mean = clusters.mean;
-  const std::size_t size = clusters.size;
+  const auto& [starts, cluster_of, offset, members, mean, size] = clusters;
   std::vector<double> moved(m);
   for (std::size_t j = 0; j < m; ++j) moved[j] = eigenvalues[j] > 0.0 ? state_root(condensed(j), eigenvalues[j]) : eigenvalues[j];
   std::vector<std::vector<double>> turned(m);
@@ -440,10 +435,7 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
   if (on_own) return std::nullopt;
   const bool on_pattern = outside.empty();
   if (!on_pattern) {
-    std::vector<Triplet> t;
-    t.reserve(d.nnz() + outside.size());
-    for (std::size_t c = 0; c < d.cols; ++c)
-      for (std::size_t q = d.col_ptr[c]; q < d.col_ptr[c + 1]; ++q) t.push_back({d.row_idx[q], c, d.values[q]});
+    std::vector<Triplet> t = csc_triplets(d, outside.size());
     t.insert(t.end(), outside.begin(), outside.end());
     auto rebuilt = build_csc(k.rows, k.cols, t);
     if (!rebuilt) return std::nullopt;

@@ -382,11 +382,9 @@ Result<SparseMatrix, AssemblyError> with_released_stiffness(const SparseMatrix& 
         if (x.first[e + 1] == x.first[e]) return std::nullopt;
         return stiffness_blocks(elements[e], e, transforms, x);
       });
-  std::vector<std::vector<Triplet>> chunks(1);
+  std::vector<std::vector<Triplet>> chunks;
+  chunks.push_back(csc_triplets(k));
   std::vector<Triplet>& out = chunks.front();
-  out.reserve(k.nnz());
-  for (std::size_t c = 0; c < k.cols; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) out.push_back({k.row_idx[p], c, k.values[p]});
   for (std::size_t e = 0; e < elements.size(); ++e) {
     if (!blocks[e]) continue;
     const ElementMatrices& em = elements[e];
@@ -638,11 +636,9 @@ Result<ReleasedBucklingPencil, AssemblyError> released_buckling_pencil(
   // K as with_released_stiffness gives it, KG as assemble_geometric_stiffness:
   // the same triplets in the same order.
   {
-    std::vector<std::vector<Triplet>> chunks(1);
+    std::vector<std::vector<Triplet>> chunks;
+    chunks.push_back(csc_triplets(k));
     std::vector<Triplet>& list = chunks.front();
-    list.reserve(k.nnz());
-    for (std::size_t c = 0; c < k.cols; ++c)
-      for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) list.push_back({k.row_idx[p], c, k.values[p]});
     for (std::size_t e = 0; e < elements.size(); ++e) {
       const EnergyBar& b = (*bars)[e];
       if (x.first[e + 1] == x.first[e]) continue;

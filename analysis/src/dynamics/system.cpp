@@ -78,10 +78,7 @@ std::optional<double> negative_direction(const Block6& b) {
 // m with extra entries (free-equation numbering) summed in after its own.
 Result<SparseMatrix, AnalysisError> with_entries(const SparseMatrix& m, const std::vector<Triplet>& extra) {
   if (extra.empty()) return m;
-  std::vector<Triplet> all;
-  all.reserve(m.nnz() + extra.size());
-  for (std::size_t c = 0; c < m.cols; ++c)
-    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) all.push_back({m.row_idx[p], c, m.values[p]});
+  std::vector<Triplet> all = csc_triplets(m, extra.size());
   all.insert(all.end(), extra.begin(), extra.end());
   auto out = build_csc(m.rows, m.cols, all);
   if (!out) return fail(assembly_failure(AssemblyError{sparse_build_failure(std::move(out).error())}));

@@ -678,7 +678,6 @@ Result<SecondOrderResults, SecondOrderError> solve_second_order(const Model& m, 
   return out;
 }
 
-std::vector<Triplet> csc_triplets(const SparseMatrix& m) { return scaled_triplets(m, 1.0); }
 
 Status<AnalysisError> template_negated_values(const SparseMatrix& tmpl, const SparseMatrix& kg, std::span<Triplet> out) {
   std::size_t i = 0;

@@ -37,6 +37,17 @@ struct SparseMatrix {
   double coeff(std::size_t r, std::size_t c) const;
 };
 
+// Every stored entry, explicit zeros included, column by column in stored
+// order (a matrix summed again with more triplets keeps its own order first);
+// `extra` is room reserved for those.
+inline std::vector<Triplet> csc_triplets(const SparseMatrix& m, std::size_t extra = 0) {
+  std::vector<Triplet> t;
+  t.reserve(m.nnz() + extra);
+  for (std::size_t c = 0; c < m.cols; ++c)
+    for (std::size_t p = m.col_ptr[c]; p < m.col_ptr[c + 1]; ++p) t.push_back({m.row_idx[p], c, m.values[p]});
+  return t;
+}
+
 // y = K x for the g <= kRowProductColumns columns c0 .. c0 + g - 1 of a
 // block laid out by rows (entry e of column c at x[e * w + c]), held by rows
 // in y (entry r of column c0 + j at y[r * row_product_lanes(g) + j]; the

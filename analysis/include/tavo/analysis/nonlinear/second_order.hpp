@@ -93,8 +93,6 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
 // columns ascending, rows in stored order within a column.
 std::vector<Triplet> scaled_triplets(const SparseMatrix& m, double factor);
 
-// Every stored entry, explicit zeros included, column by column in stored order.
-std::vector<Triplet> csc_triplets(const SparseMatrix& m);
 
 // Writes, into out[i] for the i-th stored entry of `tmpl` (column-major,
 // stored order), the negated value `kg` holds there, or -0.0 where it holds

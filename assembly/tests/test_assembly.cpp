@@ -305,11 +305,8 @@ TEST(GeometricStiffness, BlockPatternHoldsEveryForceState) {
 // `compressed`.
 std::uint64_t negatives(const test::Structure& s, const std::vector<double>& compressed, double lambda) {
   const SparseMatrix kg = kg_of(s.elements, s.map, compressed, s.transforms).value();
-  std::vector<Triplet> t;
-  for (std::size_t c = 0; c < s.k.cols; ++c)
-    for (std::size_t p = s.k.col_ptr[c]; p < s.k.col_ptr[c + 1]; ++p) t.push_back({s.k.row_idx[p], c, s.k.values[p]});
-  for (std::size_t c = 0; c < kg.cols; ++c)
-    for (std::size_t p = kg.col_ptr[c]; p < kg.col_ptr[c + 1]; ++p) t.push_back({kg.row_idx[p], c, lambda * kg.values[p]});
+  std::vector<Triplet> t = csc_triplets(s.k, kg.nnz());
+  for (Triplet g : csc_triplets(kg)) t.push_back({g.row, g.col, lambda * g.value});
   const auto f = factor_ldlt(build_csc(s.k.rows, s.k.cols, t).value());
   // Within an ulp of the critical load the vanishing pivot may come out
   // exactly zero: stability is lost there, as the bisection driver reads it.

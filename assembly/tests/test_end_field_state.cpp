@@ -89,11 +89,8 @@ TEST_P(MembersOwnCount, CountsTheMembersModesBelowATrialValue) {
     forces[0] = uniform_tension(s.elements[0], c.tension * kPe);
     // K - KG, as a state's modes take it.
     const SparseMatrix kg = assemble_geometric_stiffness(s.elements, s.map, forces, s.transforms).value();
-    std::vector<Triplet> t;
-    for (const auto& [a, sign] : {std::pair<const SparseMatrix*, double>{&s.k, 1.0}, {&kg, -1.0}})
-      for (std::size_t col = 0; col < a->cols; ++col)
-        for (std::size_t q = a->col_ptr[col]; q < a->col_ptr[col + 1]; ++q)
-          t.push_back({a->row_idx[q], col, sign * a->values[q]});
+    std::vector<Triplet> t = csc_triplets(s.k, kg.nnz());
+    for (Triplet g : csc_triplets(kg)) t.push_back({g.row, g.col, -g.value});
     k = build_csc(s.k.rows, s.k.cols, t).value();
     buckling = own_bending(s.elements, ModelOption::Plane, forces);
   }

@@ -29,10 +29,7 @@ Status<AssemblyError> assemble_cable_frame(CableFrame& frame, const Model& m, co
 
 Result<CableTangent, std::string> tangent_pattern(const SparseMatrix& k, const DofMap& map,
                                                   const std::vector<ResolvedCable>& cables) {
-  std::vector<Triplet> trip;
-  trip.reserve(k.nnz() + 36 * cables.size());
-  for (std::size_t c = 0; c < k.cols; ++c)
-    for (std::size_t p = k.col_ptr[c]; p < k.col_ptr[c + 1]; ++p) trip.push_back({k.row_idx[p], c, k.values[p]});
+  std::vector<Triplet> trip = csc_triplets(k, 36 * cables.size());
   struct Pending {
     std::size_t cable, row, col, a, b;
   };

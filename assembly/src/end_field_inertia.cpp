@@ -633,12 +633,9 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
                                                          std::span<const double> eigenvalues,
                                                          std::vector<std::vector<double>>& modes,
                                                          const std::vector<std::vector<double>>& ground) {
-  const std::size_t m = std::min(eigenvalues.size(), modes.size()), nd = ground.size();
-  std::vector<std::vector<double>> out(m, std::vector<double>(nd, 0.0));
-  if (inertia.empty() || m == 0 || !inertia.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
-    return out;
-  std::vector<const std::vector<double>*> all;
-  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const std::size_t nd = ground.size();
+  auto [m, out, all] = interior_shares(inertia, eigenvalues, modes, nd);
+  if (all.empty()) return std::move(out);
   // The modes' and the ground's motions with the tied turns set apart.
   Apart apart, ground_apart;
   const bool spins = inertia.spun_below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m));
@@ -706,7 +703,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
     for (double& v : modes[j]) v *= scale;
     for (std::size_t d = 0; d < nd; ++d) out[j][d] = scale * s * sums[(2 + d) * m + j];
   }
-  return out;
+  return std::move(out);
 }
 
 }  // namespace tavo

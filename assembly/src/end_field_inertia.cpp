@@ -357,6 +357,16 @@ void couple_varying(const EndFieldInertia& in, std::span<const double> s0, const
                     const std::vector<std::vector<double>>& modes, std::vector<std::vector<double>>& turned,
                     const std::vector<std::size_t>& starts, bool spins) {
   if (std::find(in.varying.begin(), in.varying.end(), true) == in.varying.end()) return;
+  // The varying planes alone: a few varying members among many constant
+  // bars read only theirs.
+  EndFieldInertia own;
+  own.turns = in.turns;
+  own.pencils = in.pencils;
+  own.couplings = in.couplings;
+  own.uses = in.uses;
+  own.varying = in.varying;
+  for (const EndFieldInertia::Plane& pl : in.planes)
+    if (in.varying[pl.pencil]) own.planes.push_back(pl);
   const std::size_t m = s0.size();
   // The pencil's modes, then those a cluster turned, each mode's column.
   std::vector<const std::vector<double>*> vectors;
@@ -375,12 +385,11 @@ void couple_varying(const EndFieldInertia& in, std::span<const double> s0, const
   const std::size_t nv = vectors.size();
   // phi_i^T G(s_j) phi_j at [j m + i].
   const std::vector<double> g = sum_over_planes(
-      in, vectors, m * m,
+      own, vectors, m * m,
       [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x, std::vector<double>& out) {
-        if (!in.varying[pl.pencil]) return;
-        const std::vector<double>& nu = in.pencils[pl.pencil];
+        const std::vector<double>& nu = own.pencils[pl.pencil];
         thread_local std::vector<double> p;
-        own_couplings(in, pl, x, nv, p);
+        own_couplings(own, pl, x, nv, p);
         for (std::size_t k = 0; k < nu.size(); ++k) {
           const double* pk = p.data() + k * nv;
           for (std::size_t j = 0; j < m; ++j) {

@@ -54,7 +54,7 @@ import truss_buckling as tb  # noqa: E402
 SOFT = 1e-2  # N m/rad: the soft springs of --spin
 
 
-def truss(panels, per, natural=True, rotations="bearings"):
+def truss(panels, per, natural=True, rotations="bearings", soft=SOFT):
     """The tavo model, every member `per` bars released about both bending
     axes at the joints; the joints' rotations held at the bearings only
     (`natural`) or at every joint; `rotations` "none" holds none, "springs"
@@ -72,7 +72,7 @@ def truss(panels, per, natural=True, rotations="bearings"):
     for n, words in supports:
         m.support(ids[n], " ".join(words))
         if rotations == "springs":
-            m.elastic_support(ids[n], krx=SOFT, kry=SOFT, krz=SOFT)
+            m.elastic_support(ids[n], krx=soft, kry=soft, krz=soft)
     return m
 
 
@@ -180,6 +180,11 @@ def run_spin(panels, reps):
     f, g = got["free turns"], got["soft springs"]
     spins = int(np.sum(g < 1e-2 * f[0]))
     count = min(len(f), len(g) - spins)
+    # The springs' own share goes as their stiffness: the limit from them and
+    # springs four times softer.
+    softer = np.array(timed_modes(truss(panels, 3, rotations="springs", soft=SOFT / 4))[1])
+    count = min(count, len(softer) - spins)
+    limit = (4 * softer[spins:spins + count] - g[spins:spins + count]) / 3
     print(f"{panels} panels, {len(tb.members(panels))} members cut into 3 bars, no rotation held "
           f"(springs of {SOFT} N m/rad):")
     ref = statistics.median(times["free turns"])
@@ -188,7 +193,8 @@ def run_spin(panels, reps):
               f"{len(got[label])} modes, {got[label][0]:.10g} .. {got[label][-1]:.10g} Hz")
     print(f"  the springs' {spins} turns below {1e-2 * f[0]:.3g} Hz; the other modes against the free truss's: "
           f"largest relative difference {np.max(np.abs(g[spins:spins + count] / f[:count] - 1.0)):.1e} "
-          "(the springs' own share, as their stiffness)")
+          "(the springs' own share, as their stiffness); against their limit (springs of "
+          f"{SOFT} and {SOFT / 4} N m/rad extrapolated) {np.max(np.abs(limit / f[:count] - 1.0)):.1e}")
 
 
 def run(panels, reps, natural, base, eigsh_max, exporter):

@@ -280,6 +280,27 @@ show(r.omegas())
 show(r.participation(1) + r.participation(2))
 show(r.mode_shape(4)[::37])
 """,
+    "modes of a tapered shaft past the dense path, its members' inertia coupling the modes": r"""
+# 520 bars of a tapered member, each free to stretch and twist: its planes
+# over several chunks, its twist's inertia coupling the modes with one
+# another.
+m = tavo.Model("spatiale")
+mat = m.add_material(35e9, nu=0.2, rho=2500.0)
+def props(x):
+    h = 1.2 - 0.6 * x
+    return dict(sx=0.8 * h, ix=0.8 * h * h * h / 4, iy=h * 0.8 ** 3 / 12, iz=0.8 * h ** 3 / 12)
+n = 520
+nodes = [m.add_node(12.0 * i / n, 0.0, 0.0) for i in range(n + 1)]
+for i in range(n):
+    m.add_bar(nodes[i], nodes[i + 1], m.add_section_var_lin(props(i / n), props((i + 1) / n), "y"), mat)
+m.support(nodes[0], "dx dy dz rx ry rz")
+for node in nodes[1:]:
+    m.support(node, "dy dz ry rz")
+r = m.modal_analysis()
+show(r.omegas())
+show(r.participation(0) + r.participation(3))
+show(r.mode_shape(2)[::37])
+""",
     "buckling in slices: a cable-stayed bridge and a long truss": f"""
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
 import _cable_stayed, _through_truss

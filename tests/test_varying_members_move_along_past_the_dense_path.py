@@ -14,13 +14,13 @@ from _member_ode import rod_omegas
 from test_members_move_along_on_their_own import CONCRETE, DEPTHS, MEMBER_L, depth_props, laws
 
 FINE = 1010  # bars: as many free equations, past the dense path's limit
-# The ground's direction of each motion, and how near its effective masses
-# come to the member drawn once: along the bar E A and rho A share one law,
-# and the members' inertia between their ends couples no two modes; in the
-# twist G J and rho I_p follow two, and it mixes each mode with modes past
-# its neighbours, which the condensation does not take (parts in 1e6 of
-# the participations, under what the linear field's mass left).
-DIRECTION = {"axial": (0, 1e-9), "twist": (3, 5e-6)}
+# The ground's direction of each motion. Along the bar E A and rho A share
+# one law; in the twist G J and rho I_p follow two, so that the members'
+# inertia between their ends couples each mode with the others, which the
+# modes take at first order: their effective masses agree with the member
+# drawn once either way (parts in 1e6 where the coupling was left out).
+DIRECTION = {"axial": 0, "twist": 3}
+AGREE = 1e-9
 
 
 def cut_member(kind, motion, tip, n):
@@ -75,11 +75,11 @@ def test_a_varying_member_cut_fine_past_the_dense_path_moves_as_its_wave_equatio
     # The member's own motion in each mode, its share of the ground's: as the
     # member drawn once (whose bending between its held nodes lies among its
     # modes), each mode's effective mass positive and the first the largest.
-    d, agree = DIRECTION[motion]
+    d = DIRECTION[motion]
     mass_one = one.effective_mass(d)
     mass_fine = fine.effective_mass(d)[:3]
     for w, mf in zip(got, mass_fine):
         j = int(np.argmin(np.abs(np.array(one.omegas()) / w - 1)))
         assert mf > 0
-        assert mf == pytest.approx(mass_one[j], rel=agree)
+        assert mf == pytest.approx(mass_one[j], rel=AGREE)
     assert mass_fine[0] > mass_fine[1] and mass_fine[0] > mass_fine[2]

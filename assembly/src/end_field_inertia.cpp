@@ -343,6 +343,85 @@ double rayleigh_root(const Condensed& f, double s0) {
   return s;
 }
 
+// A varying section's own modes do not follow its end values' stiffness and
+// mass: its rigidity and its inertia take two laws along it (G J and rho
+// I_p, E I and rho A), so its term s^2 G(s) is no combination of the two
+// and couples each mode with the others. The roots stand to second order
+// in that coupling, the modes' shapes and their shares of the ground to
+// first: each mode j gains sum_i c_ij phi_i, c_ij = s_j^2 phi_i^T G(s_j)
+// phi_j / (s0_i - s_j), over the pencil's modes i outside its own cluster
+// (whose block took them whole), G over the varying planes (a run of like
+// constant bars, one law for both, couples none where its bars are alike).
+// `turned` takes each mode so moved; `starts` the clusters' runs.
+void couple_varying(const EndFieldInertia& in, std::span<const double> s0, const std::vector<double>& moved,
+                    const std::vector<std::vector<double>>& modes, std::vector<std::vector<double>>& turned,
+                    const std::vector<std::size_t>& starts, bool spins) {
+  if (std::find(in.varying.begin(), in.varying.end(), true) == in.varying.end()) return;
+  // The varying planes alone: a few varying members among many constant
+  // bars read only theirs.
+  EndFieldInertia own;
+  own.turns = in.turns;
+  own.pencils = in.pencils;
+  own.couplings = in.couplings;
+  own.uses = in.uses;
+  own.varying = in.varying;
+  for (const EndFieldInertia::Plane& pl : in.planes)
+    if (in.varying[pl.pencil]) own.planes.push_back(pl);
+  const std::size_t m = s0.size();
+  // The pencil's modes, then those a cluster turned, each mode's column.
+  std::vector<const std::vector<double>*> vectors;
+  std::vector<std::size_t> column(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    vectors.push_back(&modes[j]);
+    column[j] = j;
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    if (!turned[j].empty()) {
+      column[j] = vectors.size();
+      vectors.push_back(&turned[j]);
+    }
+  const Apart apart = spins ? turns_apart(in.turns, vectors, false) : Apart{};
+  for (std::size_t j = 0; j < apart.vectors.size(); ++j) vectors[j] = &apart.vectors[j];
+  const std::size_t nv = vectors.size();
+  // phi_i^T G(s_j) phi_j at [j m + i].
+  const std::vector<double> g = sum_over_planes(
+      own, vectors, m * m,
+      [&](const EndFieldInertia::Plane& pl, const std::vector<double>& x, std::vector<double>& out) {
+        const std::vector<double>& nu = own.pencils[pl.pencil];
+        thread_local std::vector<double> p;
+        own_couplings(own, pl, x, nv, p);
+        for (std::size_t k = 0; k < nu.size(); ++k) {
+          const double* pk = p.data() + k * nv;
+          for (std::size_t j = 0; j < m; ++j) {
+            if (!(moved[j] > 0.0)) continue;
+            const double pj = pk[column[j]] / (1.0 - moved[j] * nu[k]);
+            double* o = out.data() + j * m;
+            for (std::size_t i = 0; i < m; ++i) o[i] += pk[i] * pj;
+          }
+        }
+      },
+      spins ? &apart.shares : nullptr, spins);
+  std::vector<std::size_t> run(m);
+  for (std::size_t c = 0; c + 1 < starts.size(); ++c)
+    for (std::size_t j = starts[c]; j < starts[c + 1]; ++j) run[j] = c;
+  std::vector<std::vector<double>> fixed(m);
+  for (std::size_t j = 0; j < m; ++j) {
+    const double s = moved[j];
+    if (!(s > 0.0)) continue;
+    std::vector<double> v = turned[j].empty() ? modes[j] : turned[j];
+    bool any = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (run[i] == run[j]) continue;
+      const double c = s * s * g[j * m + i] / (s0[i] - s);
+      if (c == 0.0) continue;
+      any = true;
+      for (std::size_t q = 0; q < v.size() && q < modes[i].size(); ++q) v[q] += c * modes[i][q];
+    }
+    if (any) fixed[j] = std::move(v);
+  }
+  for (std::size_t j = 0; j < m; ++j)
+    if (!fixed[j].empty()) turned[j] = std::move(fixed[j]);
+}
 
 }  // namespace
 
@@ -372,6 +451,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       out.pencils.push_back(m->nu);
       out.couplings.push_back(std::move(d));
       out.uses.push_back(0);
+      out.varying.push_back(em.varying != nullptr);
       if (shared) like.emplace(key, id);
     }
     ++out.uses[id];
@@ -554,6 +634,7 @@ void with_end_field_inertia(const EndFieldInertia& inertia, std::vector<double>&
       solve_cluster(block, a, n, eigenvalues, modes, moved, turned);
     }
   }
+  couple_varying(inertia, s0, moved, modes, turned, starts, spins);
   settle_pairs(moved, turned, eigenvalues, modes);
 }
 
@@ -561,12 +642,9 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
                                                          std::span<const double> eigenvalues,
                                                          std::vector<std::vector<double>>& modes,
                                                          const std::vector<std::vector<double>>& ground) {
-  const std::size_t m = std::min(eigenvalues.size(), modes.size()), nd = ground.size();
-  std::vector<std::vector<double>> out(m, std::vector<double>(nd, 0.0));
-  if (inertia.empty() || m == 0 || !inertia.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
-    return out;
-  std::vector<const std::vector<double>*> all;
-  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const std::size_t nd = ground.size();
+  auto [m, out, all] = interior_shares(inertia, eigenvalues, modes, nd);
+  if (all.empty()) return std::move(out);
   // The modes' and the ground's motions with the tied turns set apart.
   Apart apart, ground_apart;
   const bool spins = inertia.spun_below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m));
@@ -634,7 +712,7 @@ std::vector<std::vector<double>> end_field_participation(const EndFieldInertia& 
     for (double& v : modes[j]) v *= scale;
     for (std::size_t d = 0; d < nd; ++d) out[j][d] = scale * s * sums[(2 + d) * m + j];
   }
-  return out;
+  return std::move(out);
 }
 
 }  // namespace tavo

@@ -2,6 +2,7 @@
 // The last steps of moving a pencil's pairs to their members (end_field_*.cpp):
 // a cluster of near pairs solved as one block, and the pairs put ascending.
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -48,5 +49,26 @@ void solve_cluster(const std::function<Eigen::MatrixXd(double)>& block, std::siz
 // the pairs ascending again.
 void settle_pairs(const std::vector<double>& moved, std::vector<std::vector<double>>& turned,
                   std::vector<double>& eigenvalues, std::vector<std::vector<double>>& modes);
+
+// The start every participation of the members' interior motion shares:
+// each mode's shares of the `nd` ground motions (nil to begin with) and the
+// modes to read them from, none where the planes add nothing (no plane, no
+// mode, or a range past the planes' reach, which the caller solves again).
+struct InteriorShares {
+  std::size_t m = 0;  // the modes that have an eigenvalue
+  std::vector<std::vector<double>> out;
+  std::vector<const std::vector<double>*> modes;
+};
+template <class Field>
+InteriorShares interior_shares(const Field& field, std::span<const double> eigenvalues,
+                               const std::vector<std::vector<double>>& modes, std::size_t nd) {
+  InteriorShares in;
+  in.m = std::min(eigenvalues.size(), modes.size());
+  in.out.assign(in.m, std::vector<double>(nd, 0.0));
+  if (field.empty() || in.m == 0 || !field.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + in.m)))
+    return in;
+  for (std::size_t j = 0; j < in.m; ++j) in.modes.push_back(&modes[j]);
+  return in;
+}
 
 }  // namespace tavo

@@ -344,12 +344,9 @@ std::vector<std::vector<double>> end_field_state_participation(const EndFieldSta
                                                                std::span<const double> eigenvalues,
                                                                std::vector<std::vector<double>>& modes,
                                                                const std::vector<std::vector<double>>& ground) {
-  const std::size_t m = std::min(eigenvalues.size(), modes.size()), nd = ground.size();
-  std::vector<std::vector<double>> out(m, std::vector<double>(nd, 0.0));
-  if (field.empty() || m == 0 || !field.below(*std::max_element(eigenvalues.begin(), eigenvalues.begin() + m)))
-    return out;
-  std::vector<const std::vector<double>*> all;
-  for (std::size_t j = 0; j < m; ++j) all.push_back(&modes[j]);
+  const std::size_t nd = ground.size();
+  auto [m, out, all] = interior_shares(field, eigenvalues, modes, nd);
+  if (all.empty()) return std::move(out);
   const std::size_t width = 2 + nd;
   // Per mode sum q_k d_k.phi, sum nu_k q_k^2 and sum q_k d_k.r over the
   // ground's motions.
@@ -378,7 +375,7 @@ std::vector<std::vector<double>> end_field_state_participation(const EndFieldSta
     for (double& v : modes[j]) v *= scale;
     for (std::size_t d = 0; d < nd; ++d) out[j][d] = scale * sums[(2 + d) * m + j];
   }
-  return out;
+  return std::move(out);
 }
 
 namespace {

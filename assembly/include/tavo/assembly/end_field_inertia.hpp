@@ -57,6 +57,7 @@ struct EndFieldInertia {
   std::vector<std::vector<double>> pencils;     // nu of each pencil, shared by like bars
   std::vector<std::vector<double>> couplings;   // d of each pencil over its support, k major
   std::vector<std::size_t> uses;                // planes per pencil
+  std::vector<bool> varying;                    // per pencil: a section varying along its bar
   std::vector<Plane> planes;
   double largest_nu = 0.0;  // over every plane but the spun ones
   double spun_nu = 0.0;     // over the spun planes

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
+#include "tavo/assembly/kept_over_range.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
 #include "tavo/assembly/released.hpp"
@@ -165,28 +167,35 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
 // all add the same planes, and some, is one whose pencil is to be replaced,
 // so it ends as soon as its bracket shows it. The sets grow with the
 // multiplier, so the same set at both ends of a bracket is that of every
-// multiplier inside.
+// multiplier inside. So does a search whose bracket lies past what the bent
+// planes' interior modes hold.
 class PlanesAhead {
  public:
-  PlanesAhead(const OwnBending& own, const std::vector<BarPlanes>& bent) : own_(own), bent_(bent) {}
+  PlanesAhead(const OwnBending& own, const std::vector<BarPlanes>& bent, const KeptOverRange& kept)
+      : own_(own), bent_(bent), kept_(kept) {}
   bool decided(double lo, double hi) const {
     std::vector<BarPlanes> at_lo = bent_, at_hi = bent_;
     return bend_within(own_, lo, kOwnBucklingReach, at_lo) &&
            (bend_within(own_, hi, kOwnBucklingReach, at_hi), at_lo == at_hi);
   }
+  bool short_at(double lo) const { return kept_.short_at(lo, bent_); }
 
  private:
   const OwnBending& own_;
   const std::vector<BarPlanes>& bent_;
+  const KeptOverRange& kept_;
 };
 
 // The smallest multiplier past which the pencil over the unknowns x is not
 // positive-definite, bracketed by doubling, bisected and certified (found);
 // or, where the bracket shows that planes join the pencil whatever it is, a
-// multiplier of that bracket (not found).
+// multiplier of that bracket (not found). `top` is the bracket's top once a
+// trial flipped: a multiplier at which the pencil is not positive-definite,
+// nor is any pencil that holds it.
 struct Search {
   double multiplier = 0.0;
   bool found = false;
+  std::optional<double> top;
 };
 Result<Search, SecondOrderError> critical_multiplier(
     const StaticSystem& sys, const ReleasedUnknowns& x, const std::vector<BarGeometricForces>* n_cte,
@@ -226,19 +235,19 @@ Result<Search, SecondOrderError> critical_multiplier(
     lo = hi;
     hi = 2.0 * hi;
     // Before a flip the search ends between lo and lambda_max (no flip).
-    if (ahead.decided(lo, opts.lambda_max)) return Search{lo, false};
+    if (ahead.decided(lo, opts.lambda_max)) return Search{lo, false, std::nullopt};
     if (hi > opts.lambda_max) return fail(SecondOrderError{soe::NoInertiaFlip{opts.lambda_max}});
   }
   for (;;) {
     poll_interrupt();
-    if (ahead.decided(lo, hi)) return Search{lo, false};
+    if (ahead.decided(lo, hi) || ahead.short_at(lo)) return Search{lo, false, hi};
     const double mid = (hi + lo) * 0.5;
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
       // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
       auto a0 = build_csc(p.n, p.n, std::span<const Triplet>(p.list.data(), p.var_start));
       if (!a0) return fail(as_second_order(assembly_failure(sparse_build_failure(a0.error()))));
       TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
-      return Search{mid, true};
+      return Search{mid, true, hi};
     }
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
     (flipped ? hi : lo) = mid;
@@ -272,33 +281,47 @@ Result<double, SecondOrderError> buckling_lambda_bisection(const Model& m, std::
   // own load, under the variable one at the multiplier found) bends on its
   // own between its ends too, released or not: the search is made again
   // with those planes until none is added. A search stops as soon as its
-  // bracket decides those planes, since its multiplier is thrown away.
+  // bracket decides those planes, since its multiplier is thrown away. A
+  // bent plane keeps the interior modes its member needs up to the top of
+  // the bracket (kept_over_range.hpp): a richer pencil flips wherever this
+  // one did, so the next search ends below that top.
   std::optional<std::vector<BarGeometricForces>> n_cte;
   if (cte_case) {
     if (*cte_case >= cases->size()) return fail(SecondOrderError{soe::CaseOutOfRange{*cte_case, count, "constant"}});
     n_cte = case_axial_forces(sys->elements, (*cases)[*cte_case]);
   }
   const OwnBending own_var = own_bending(sys->elements, m.option, n_var);
+  std::optional<OwnBending> own_cte;
+  if (n_cte) own_cte = own_bending(sys->elements, m.option, *n_cte);
   std::vector<BarPlanes> bent;
   bend_within(own_var, 0.0, kOwnBucklingReach, bent);
-  if (n_cte) bend_within(own_bending(sys->elements, m.option, *n_cte), 1.0, kOwnBucklingReach, bent);
+  if (own_cte) bend_within(*own_cte, 1.0, kOwnBucklingReach, bent);
+  KeptOverRange kept(own_var, own_cte ? &*own_cte : nullptr);
   for (;;) {
-    const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map, {}, bent);
+    kept.up_to(0.0, bent);
+    const ReleasedUnknowns x = released_unknowns(sys->elements, sys->dof_map, {}, bent, {}, kept.kept());
     if (x.size() == 0) {
-      const bool constant = n_cte && bend_between_held_nodes(own_bending(sys->elements, m.option, *n_cte), bent);
+      const bool constant = own_cte && bend_between_held_nodes(*own_cte, bent);
       if (bend_between_held_nodes(own_var, bent) || constant) continue;
     }
-    auto found =
-        critical_multiplier(*sys, x, n_cte ? &*n_cte : nullptr, n_var, cte_case, opts, PlanesAhead(own_var, bent));
+    auto found = critical_multiplier(*sys, x, n_cte ? &*n_cte : nullptr, n_var, cte_case, opts,
+                                     PlanesAhead(own_var, bent, kept));
     if (found && !found->found) {
       bend_within(own_var, found->multiplier, kOwnBucklingReach, bent);
+      // Before a flip nothing bounds the next multiplier: the counts grow
+      // with the multipliers the searches pass.
+      kept.up_to(found->top.value_or(found->multiplier), bent);
       continue;
     }
     // No flip below lambda_max may be a member held at its ends that only
     // its own bending lets buckle.
     const bool no_flip = !found && std::holds_alternative<soe::NoInertiaFlip>(found.error());
     if (!found && !no_flip) return fail(std::move(found).error());
-    if (!bend_within(own_var, found ? found->multiplier : opts.lambda_max, kOwnBucklingReach, bent)) {
+    // The multiplier stands once no plane joins at it and the bent planes
+    // keep every interior mode the top of its bracket needs.
+    const bool joined = bend_within(own_var, found ? found->multiplier : opts.lambda_max, kOwnBucklingReach, bent);
+    const bool grew = kept.up_to(found ? *found->top : opts.lambda_max, bent);
+    if (!joined && !grew) {
       if (!found) return fail(std::move(found).error());
       return found->multiplier;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "nonlinear/condensed_pencil.hpp"
 #include "tavo/assembly/kept_over_range.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
@@ -27,7 +28,8 @@ AnalysisError solver_failure(const SolverError& e) { return solver_failure_of(e)
 SecondOrderError as_second_order(AnalysisError e) { return soe::Analysis{std::move(e)}; }
 
 // The pencil list, the stored KG(N_var) values and the factor kept over every
-// trial of one search.
+// trial of one search; with bars' own unknowns, the pencil condensed bar by
+// bar instead (condensed_pencil.hpp).
 struct Pencil {
   std::vector<Triplet> list;
   std::size_t var_start = 0;
@@ -36,11 +38,17 @@ struct Pencil {
   std::optional<FixedPatternMatrix> pattern;  // made at the first trial
   std::shared_ptr<const LdltSymbolic> symbolic;
   std::optional<LdltFactor> factor;
+  std::optional<CondensedPencil> condensed;
 };
 
 // T(lambda): whether the pencil at lambda is not positive-definite. A zero or
 // non-finite pivot (Singular) counts as "not positive-definite".
 Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double lambda) {
+  if (p.condensed) {
+    auto flipped = p.condensed->not_positive_definite(lambda);
+    if (!flipped) return fail(as_second_order(solver_failure(flipped.error())));
+    return *flipped;
+  }
   for (std::size_t k = 0; k < p.var_values.size(); ++k) p.list[p.var_start + k].value = -lambda * p.var_values[k];
   if (!p.pattern) {
     auto made = FixedPatternMatrix::of(p.n, p.list);
@@ -103,35 +111,39 @@ void add_abs_product(const SparseMatrix& a, const std::vector<double>& x, double
       acc[a.row_idx[k]] += w * std::abs(a.values[k]) * std::abs(x[c]);
 }
 
-// Checks the bracket [lo, hi] (T(lo) false, T(hi) true) of the pencil
-// A0 - lambda G, A0 = K_e - KG(N_cte), G = KG(N_var).
-Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const SparseMatrix& a0,
-                                         const SparseMatrix& g) {
-  for (;;) {
-    poll_interrupt();
-    const double mid = (hi + lo) * 0.5;
-    if (!(hi - lo > kCertifyBracket * hi) || lo >= mid || mid >= hi) break;
-    TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
-    (flipped ? hi : lo) = mid;
-  }
-  // The factor of A(lo): positive-definite by the count, nearly singular along
-  // the buckling mode, so inverse iteration converges in a step or two.
-  TAVO_TRY(const bool flipped_at_lo, pencil_not_positive_definite(p, lo));
-  if (flipped_at_lo) return fail(rounding_refusal(lo, hi, NAN, NAN));
+// The buckling mode x of A0 - lambda G nearest the multiplier of the last
+// trial, which found the pencil positive-definite, by inverse iteration on
+// its factor, and its Rayleigh quotient q = x'A0x / x'Gx (not a number
+// where the variable state stiffens x: no buckling mode), until q changes by
+// `settled` of itself.
+struct BucklingMode {
+  std::vector<double> x;
+  double q = NAN, xg = NAN;
+};
+constexpr double kQuotientSettled = 1e-12;
+// The bracket, relative, below which a search aims at the quotient, and how
+// settled the quotient is then.
+constexpr double kAimBracket = 1e-3;
+constexpr double kQuotientAimed = 1e-15;
+BucklingMode inverse_iteration(const Pencil& p, const SparseMatrix& a0, const SparseMatrix& g, double settled) {
   const std::size_t n = p.n;
   DenseMatrix col = DenseMatrix::zeros(n, 1);
-  std::vector<double> x(n);
+  BucklingMode out;
+  std::vector<double>& x = out.x;
+  x.resize(n);
   // A fixed start with no symmetry, so it is never orthogonal to the mode.
   std::uint64_t seed = 0x9E3779B97F4A7C15ull;
   for (double& v : x) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     v = 0.5 + static_cast<double>(seed >> 11) * 0x1.0p-53;
   }
-  double q = NAN, xg = NAN;
+  double& q = out.q;
+  double& xg = out.xg;
   std::vector<double> gx = sparse_mul_vec(g, x);  // G x of the current iterate, kept for the next solve
   for (int it = 0; it < kInverseIterations; ++it) {
     std::copy(gx.begin(), gx.end(), col.data.begin());
-    solve_ldlt_in_place(*p.factor, col);
+    if (p.condensed) p.condensed->solve(col.data);
+    else solve_ldlt_in_place(*p.factor, col);
     double norm = 0;
     for (double v : col.data) norm += v * v;
     norm = std::sqrt(norm);
@@ -147,8 +159,30 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
     }
     const double q_prev = q;
     q = xg > 0.0 ? xa / xg : NAN;  // a mode that the variable state stiffens is no buckling mode
-    if (!std::isfinite(q) || std::abs(q - q_prev) <= 1e-12 * std::abs(q)) break;
+    if (!std::isfinite(q) || std::abs(q - q_prev) <= settled * std::abs(q)) break;
   }
+  return out;
+}
+
+// Checks the bracket [lo, hi] (T(lo) false, T(hi) true) of the pencil
+// A0 - lambda G, A0 = K_e - KG(N_cte), G = KG(N_var).
+Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const SparseMatrix& a0,
+                                         const SparseMatrix& g) {
+  for (;;) {
+    poll_interrupt();
+    const double mid = (hi + lo) * 0.5;
+    if (!(hi - lo > kCertifyBracket * hi) || lo >= mid || mid >= hi) break;
+    TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
+    (flipped ? hi : lo) = mid;
+  }
+  // The factor of A(lo): positive-definite by the count, nearly singular along
+  // the buckling mode, so inverse iteration converges in a step or two.
+  TAVO_TRY(const bool flipped_at_lo, pencil_not_positive_definite(p, lo));
+  if (flipped_at_lo) return fail(rounding_refusal(lo, hi, NAN, NAN));
+  const BucklingMode mode = inverse_iteration(p, a0, g, kQuotientSettled);
+  const std::vector<double>& x = mode.x;
+  const double q = mode.q, xg = mode.xg;
+  const std::size_t n = p.n;
   if (!std::isfinite(q)) return fail(rounding_refusal(lo, hi, q, NAN));
   std::vector<double> abs_ax(n, 0.0);
   add_abs_product(a0, x, 1.0, abs_ax);
@@ -209,20 +243,49 @@ Result<Search, SecondOrderError> critical_multiplier(
   };
   auto k = with_released_stiffness(sys.k, sys.elements, sys.dof_map, sys.support_transforms, x);
   if (!k) return fail(as_second_order(assembly_failure(k.error())));
-  Pencil p;
-  p.n = x.size();
-  p.list = scaled_triplets(*k, 1.0);
+  std::optional<SparseMatrix> kg_cte;
   if (n_cte) {
-    TAVO_TRY(const SparseMatrix kg_cte, kg_of(*n_cte));
-    const std::vector<Triplet> block = scaled_triplets(kg_cte, -1.0);
-    p.list.insert(p.list.end(), block.begin(), block.end());
+    TAVO_TRY(SparseMatrix made, kg_of(*n_cte));
+    kg_cte = std::move(made);
   }
   TAVO_TRY(const SparseMatrix kg_var, kg_of(n_var));
-  p.var_start = p.list.size();
-  for (Triplet t : scaled_triplets(kg_var, 1.0)) {
-    p.var_values.push_back(t.value);
-    t.value = 0.0;
-    p.list.push_back(t);
+  // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
+  const auto a0_of = [&](std::span<const Triplet> list) -> Result<SparseMatrix, SecondOrderError> {
+    auto a0 = build_csc(x.size(), x.size(), list);
+    if (!a0) return fail(as_second_order(assembly_failure(sparse_build_failure(a0.error()))));
+    return std::move(a0).value();
+  };
+  Pencil p;
+  p.n = x.size();
+  std::optional<SparseMatrix> a0;
+  if (x.count > 0) {
+    if (kg_cte) {
+      std::vector<Triplet> list = scaled_triplets(*k, 1.0);
+      const std::vector<Triplet> minus = scaled_triplets(*kg_cte, -1.0);
+      list.insert(list.end(), minus.begin(), minus.end());
+      TAVO_TRY(SparseMatrix made, a0_of(list));
+      a0 = std::move(made);
+    } else {
+      a0 = std::move(*k);
+    }
+    p.condensed = CondensedPencil::of(*a0, kg_var, x.first, x.nodes);
+  }
+  if (!p.condensed) {
+    p.list = scaled_triplets(a0 ? *a0 : *k, 1.0);
+    if (kg_cte && !a0) {
+      const std::vector<Triplet> block = scaled_triplets(*kg_cte, -1.0);
+      p.list.insert(p.list.end(), block.begin(), block.end());
+    }
+    p.var_start = p.list.size();
+    for (Triplet t : scaled_triplets(kg_var, 1.0)) {
+      p.var_values.push_back(t.value);
+      t.value = 0.0;
+      p.list.push_back(t);
+    }
+    if (!a0) {
+      TAVO_TRY(SparseMatrix made, a0_of(std::span<const Triplet>(p.list.data(), p.var_start)));
+      a0 = std::move(made);
+    }
   }
 
   TAVO_TRY(const bool unstable_at_zero, pencil_not_positive_definite(p, 0.0));
@@ -238,16 +301,33 @@ Result<Search, SecondOrderError> critical_multiplier(
     if (ahead.decided(lo, opts.lambda_max)) return Search{lo, false, std::nullopt};
     if (hi > opts.lambda_max) return fail(SecondOrderError{soe::NoInertiaFlip{opts.lambda_max}});
   }
+  bool aimed = false;
   for (;;) {
     poll_interrupt();
     if (ahead.decided(lo, hi) || ahead.short_at(lo)) return Search{lo, false, hi};
     const double mid = (hi + lo) * 0.5;
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
-      // A0 = K_e - KG(N_cte): the blocks of the pencil that lambda does not scale.
-      auto a0 = build_csc(p.n, p.n, std::span<const Triplet>(p.list.data(), p.var_start));
-      if (!a0) return fail(as_second_order(assembly_failure(sparse_build_failure(a0.error()))));
       TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
       return Search{mid, true, hi};
+    }
+    if (p.condensed && !aimed && hi - lo <= kAimBracket * hi) {
+      // Once the bracket is narrow, the buckling mode by inverse iteration
+      // at lo gives the multiplier to about the square of the bracket: two
+      // trials just past and just short of its quotient close the bracket
+      // to the tolerance where bisecting takes some thirty. Either trial
+      // narrows the bracket whatever it shows, so the bisection goes on from
+      // there if the quotient falls short.
+      aimed = true;
+      TAVO_TRY(const bool flipped_at_lo, pencil_not_positive_definite(p, lo));
+      if (!flipped_at_lo) {
+        const double q = inverse_iteration(p, *a0, kg_var, kQuotientAimed).q;
+        for (const double t : {q * (1.0 + 0.25 * opts.lambda_tol_rel), q * (1.0 - 0.5 * opts.lambda_tol_rel)}) {
+          if (!(t > lo && t < hi)) continue;
+          TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, t));
+          (flipped ? hi : lo) = t;
+        }
+        continue;
+      }
     }
     TAVO_TRY(const bool flipped, pencil_not_positive_definite(p, mid));
     (flipped ? hi : lo) = mid;

@@ -3,13 +3,15 @@ from buckling loads of its own: a bent plane keeps the leading interior
 modes that its member needs up to the top of the search's bracket (two far
 below its own loads, four nearer, all of them close), and under a constant
 case its member's share of the load is the constant case's plus the
-multiplier's share of the variable one's, pushing or pulling. Oracles:
-the columns' closed forms."""
+multiplier's share of the variable one's, pushing or pulling. Where two
+loads nearly coincide the search still ends at the lower. Oracles: the
+columns' closed forms."""
 import math
 
 import pytest
 
-from test_members_bend_on_their_own import E, I, L, TAN_ROOTS, column
+import tavo
+from test_members_bend_on_their_own import A, E, I, L, NU, RHO, TAN_ROOTS, column
 
 EULER = {  # ends: the first critical load in units of E I / L^2
     "pinned": math.pi ** 2,
@@ -52,3 +54,25 @@ def test_the_bisection_on_a_cut_column_finds_its_closed_form(case):
         want = 10.0
     assert lam > 0.0
     assert lam == pytest.approx(want, rel=1e-9)
+
+
+@pytest.mark.parametrize("longer", [0.0, 1e-7, 1e-4])
+def test_the_bisection_between_two_nearly_equal_columns_finds_the_lower_load(longer):
+    """Two pinned columns side by side, one bar each (both bent on their own),
+    the second longer by `longer` of L: their loads lie closer than the
+    bracket at which the search aims at the Rayleigh quotient of its mode,
+    which then mixes both columns and falls short; the bisection must still
+    end at the longer column's load, not at the quotient."""
+    m = tavo.Model("plane")
+    mat = m.add_material(E, nu=NU, rho=RHO)
+    sec = m.add_section(sx=A, iz=I, iy=I, ix=2 * I)
+    push = m.load_case("push")
+    for k, length in enumerate((L, L * (1.0 + longer))):
+        foot, head = m.add_node(10.0 * k, 0.0, 0.0), m.add_node(10.0 * k, length, 0.0)
+        m.add_bar(foot, head, sec, mat)
+        m.support(foot, "dx dy")
+        m.support(head, "dx")
+        push.nodal_force(head, fy=-1.0)
+    lam = m.buckling_lambda_bisection(0)
+    assert lam > 0.0
+    assert lam == pytest.approx(EULER["pinned"] * E * I / (L * (1.0 + longer)) ** 2, rel=1e-11)

@@ -395,7 +395,11 @@ def test_bisection_with_a_cap_below_one_still_finds_a_flip_at_one():
     m, nodes, bars, ms = column(8)
     m.load_case("P").nodal_force(nodes[-1], fy=-2.0 * cantilever_pcr())
     assert m.buckling_lambda_bisection(lambda_max=0.5) == pytest.approx(0.5, rel=1e-4)
-    # With lambda_tol_rel >= 0.5 the doubling bracket [0, 1] is split once.
+    # With lambda_tol_rel >= 0.5 the doubling bracket [0, 1] is split once,
+    # at 0.5: below the multiplier (0.625 here; at 2 Pcr the split would land
+    # on the multiplier itself, where rounding alone decides the flip).
+    m, nodes, bars, ms = column(8)
+    m.load_case("P").nodal_force(nodes[-1], fy=-1.6 * cantilever_pcr())
     assert m.buckling_lambda_bisection(lambda_tol_rel=0.6) == 0.75
 
 

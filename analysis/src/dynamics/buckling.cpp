@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tavo/analysis/dynamics/eigen.hpp"
+#include "tavo/assembly/kept_over_range.hpp"
 #include "tavo/assembly/own_bending.hpp"
 #include "tavo/analysis/dynamics/system.hpp"
 #include "tavo/analysis/nonlinear/second_order.hpp"
@@ -54,10 +55,6 @@ AnalysisError sparse_buckling_failure(const SparseEigenFailure& f, AnalysisError
 // reaches is that limit whatever the multipliers are: the planes whose own
 // loads lie there join before it is solved, not after a solve that would be
 // thrown away. Whether any joined.
-bool reaches_dense_limit(const OwnBending& own, const ReleasedUnknowns& x, std::vector<BarPlanes>& bent) {
-  return x.size() <= kDenseLimit &&
-         bend_within(own, std::min(kMultiplierCap, resolved_limit(own, bent)), kOwnBucklingReach, bent);
-}
 bool reaches_dense_limit(const OwnBending& own, const ReleasedUnknowns& x, std::vector<BarPlanes>& bent,
                          std::vector<BarKept>& kept) {
   return x.size() <= kDenseLimit &&
@@ -162,20 +159,29 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
   // member near a buckling load of its own, under the state (at its own
   // load) or the additional loads, bends on its own there too.
   const OwnBending own_add = own_bending(sys.elements, working.get().option, n_add);
+  std::optional<OwnBending> own_state;
+  if (!all_exactly_zero(n_state)) own_state = own_bending(sys.elements, working.get().option, n_state);
   std::vector<BarPlanes> bent;
   bend_within(own_add, 0.0, kOwnBucklingReach, bent);
-  if (!all_exactly_zero(n_state))
-    bend_within(own_bending(sys.elements, working.get().option, n_state), 1.0, kOwnBucklingReach, bent);
+  if (own_state) bend_within(*own_state, 1.0, kOwnBucklingReach, bent);
+  // A bent plane keeps the interior modes its member needs at the top of
+  // the range reached, under the state and the added loads together.
+  KeptOverRange kept(own_add, own_state ? &*own_state : nullptr);
   std::optional<GeneralizedEigen> found;
   for (;;) {
-    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent);
+    kept.up_to(0.0, bent);
+    const ReleasedUnknowns x = released_unknowns(sys.elements, sys.dof_map, {}, bent, {}, kept.kept());
     if (x.size() == 0) {
-      const bool state = !all_exactly_zero(n_state) &&
-                         bend_between_held_nodes(own_bending(sys.elements, working.get().option, n_state), bent);
+      const bool state = own_state && bend_between_held_nodes(*own_state, bent);
       if (bend_between_held_nodes(own_add, bent) || state) continue;
     }
     if (x.size() == 0) return fail(no_free_dof_refusal("buckling-on-state", kBucklingModeWords));
-    if (reaches_dense_limit(own_add, x, bent)) continue;
+    if (x.size() <= kDenseLimit) {
+      // The dense pencil reaches its limit, whatever its multipliers are.
+      const double reached = std::min(kMultiplierCap, resolved_limit(own_add, bent));
+      const bool joined = bend_within(own_add, reached, kOwnBucklingReach, bent);
+      if (kept.up_to(reached, bent) || joined) continue;
+    }
     TAVO_TRY(const SparseMatrix op, released_stiffness(sys, tangent.op, x));
     TAVO_TRY(const SparseMatrix kg_add, geometric_stiffness(sys, x, n_add));
     SparseMatrix kt = op;
@@ -209,7 +215,8 @@ Result<std::vector<std::pair<std::vector<double>, double>>, AnalysisError> stage
       if (!found) return fail(buckling_on_state_not_positive_definite_error());
     }
     const double top = all_below || found->eigenvalues.empty() ? limit : found->eigenvalues.back();
-    if (!bend_within(own_add, top, kOwnBucklingReach, bent)) break;
+    const bool joined = bend_within(own_add, top, kOwnBucklingReach, bent);
+    if (!kept.up_to(top, bent) && !joined) break;
   }
   std::vector<std::pair<std::vector<double>, double>> modes;
   for (std::size_t i = 0; i < found->eigenvalues.size(); ++i)

@@ -12,6 +12,7 @@
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::analysis {
 
@@ -105,29 +106,54 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
   out.total_mass = ground.total;
   for (std::size_t d = 0; d < 6; ++d) out.supports_take_all[d] = ground.held_only(d);
   const std::size_t count = std::min(eigenvalues.size(), modes.size());
-  out.modes.reserve(count);
+  out.modes.resize(count);
+  // Each mode on its own, side by side: its six participations summed in
+  // one pass over its equations, each in the equations' order.
+  in_ranges(count, 8, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const std::vector<double>& phi = modes[k];
+      ModeData& md = out.modes[k];
+      std::array<std::size_t, 6> len{};
+      for (std::size_t d = 0; d < 6; ++d) len[d] = std::min(ground.load[d].size(), phi.size());
+      std::array<double, 6> g{};
+      if (std::all_of(len.begin(), len.end(), [&](std::size_t l) { return l == len[0]; })) {
+        const double* l0 = ground.load[0].data();
+        const double* l1 = ground.load[1].data();
+        const double* l2 = ground.load[2].data();
+        const double* l3 = ground.load[3].data();
+        const double* l4 = ground.load[4].data();
+        const double* l5 = ground.load[5].data();
+        for (std::size_t i = 0; i < len[0]; ++i) {
+          const double p = phi[i];
+          g[0] += p * l0[i];
+          g[1] += p * l1[i];
+          g[2] += p * l2[i];
+          g[3] += p * l3[i];
+          g[4] += p * l4[i];
+          g[5] += p * l5[i];
+        }
+      } else {
+        for (std::size_t d = 0; d < 6; ++d)
+          for (std::size_t i = 0; i < len[d]; ++i) g[d] += phi[i] * ground.load[d][i];
+      }
+      for (std::size_t d = 0; d < 6; ++d) {
+        if (extra && k < extra->size() && d < (*extra)[k].size()) g[d] += (*extra)[k][d];
+        md.participation[d] = g[d];
+        md.effective_mass[d] = g[d] * g[d];
+        md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g[d] * g[d] / out.total_mass[d] : 0.0;
+      }
+      // Global axes everywhere, also at nodes whose equations are in a support frame.
+      md.shape = full_displacement_vector(map, transforms, phi.data(), {});
+      md.omega = omega_of_eigenvalue(eigenvalues[k]);
+      md.frequency = md.omega / kTwoPi;
+      md.period = md.omega > 1e-12 ? kTwoPi / md.omega : std::numeric_limits<double>::infinity();
+    }
+  });
   out.cumulative_ratio.reserve(count);
   std::array<double, 6> cum{};
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::vector<double>& phi = modes[k];
-    ModeData md;
-    for (std::size_t d = 0; d < 6; ++d) {
-      const std::vector<double>& v = ground.load[d];
-      double g = 0.0;
-      for (std::size_t i = 0; i < v.size() && i < phi.size(); ++i) g += phi[i] * v[i];
-      if (extra && k < extra->size() && d < (*extra)[k].size()) g += (*extra)[k][d];
-      md.participation[d] = g;
-      md.effective_mass[d] = g * g;
-      md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
-      cum[d] += md.mass_ratio[d];
-    }
+  for (const ModeData& md : out.modes) {
+    for (std::size_t d = 0; d < 6; ++d) cum[d] += md.mass_ratio[d];
     out.cumulative_ratio.push_back(cum);
-    // Global axes everywhere, also at nodes whose equations are in a support frame.
-    md.shape = full_displacement_vector(map, transforms, phi.data(), {});
-    md.omega = omega_of_eigenvalue(eigenvalues[k]);
-    md.frequency = md.omega / kTwoPi;
-    md.period = md.omega > 1e-12 ? kTwoPi / md.omega : std::numeric_limits<double>::infinity();
-    out.modes.push_back(std::move(md));
   }
   return out;
 }

@@ -246,9 +246,9 @@ constexpr std::size_t kUnknownsEach = kAlongModes;
 // it then carries on to its own top, as a bound that low would have the
 // pencil solved a third time. The mass target may end the range sooner:
 // the motions brought in past its top then move on their own without need,
-// exact all the same. A count that lands on an eigenvalue stops the search
-// there; the caller's loop solves again for any reach the range passes
-// beyond.
+// which costs unknowns but no accuracy. A count that lands on an
+// eigenvalue stops the search there; the caller's loop solves again for
+// any reach the range passes beyond.
 double range_bound(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* spin,
                    const EndFieldInertia* end_field, const OwnMotionsLeft& left, double passed, std::size_t cap,
                    double cutoff, double resolved) {
@@ -311,9 +311,6 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
   const double cutoff = (kTwoPi * options.rigid_frequency) * (kTwoPi * options.rigid_frequency);
-  // The modes stop at the first count whose last mode reaches the rigid
-  // frequency, or whose modes carry the mass target of the structure's mass
-  // in every translational direction that has mass.
   // A range that passes a reach of `left` stops there where its caller
   // solves again from a bound on its top; decided at the first it passes.
   std::optional<double> bound;
@@ -322,6 +319,9 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     if (!bound) bound = range_bound(k, m, spin, end_field, *options.left, s, cap, cutoff, options.resolved);
     return *bound > 0.0;
   };
+  // The modes stop at the first count whose last mode reaches the rigid
+  // frequency, or whose modes carry the mass target of the structure's mass
+  // in every translational direction that has mass.
   CountProbes probes = count_probes(model, map, transforms, m, spin, ground, n);
   StopRule rule;
   rule.probes = std::move(probes.probes);

@@ -102,8 +102,8 @@ struct ModalOptions {
   // omega^2 passes a reach of `left`: the modes beyond it, their members'
   // moves and participations would be thrown away with the pencil. Where
   // the members' count of modes below each reach bounds the top the range
-  // is bound to pass, without bringing in many more motions than the first
-  // reach passed does, the solve hands back no modes and sets
+  // is bound to pass, and the motions below that bound would not more than
+  // double the pencil's unknowns, the solve hands back no modes and sets
   // `*left_reached` to that bound, from which the caller solves again; it
   // stays 0 otherwise.
   const OwnMotionsLeft* left = nullptr;

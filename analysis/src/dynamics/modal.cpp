@@ -12,6 +12,7 @@
 #include "tavo/analysis/statics/statics.hpp"
 #include "tavo/model/text/format.hpp"
 #include "tavo/model/words.hpp"
+#include "tavo/solver/workers.hpp"
 
 namespace tavo::analysis {
 
@@ -105,29 +106,54 @@ ModalResult modal_participation(const Model& model, const DofMap& map, const Sup
   out.total_mass = ground.total;
   for (std::size_t d = 0; d < 6; ++d) out.supports_take_all[d] = ground.held_only(d);
   const std::size_t count = std::min(eigenvalues.size(), modes.size());
-  out.modes.reserve(count);
+  out.modes.resize(count);
+  // Each mode on its own, side by side: its six participations summed in
+  // one pass over its equations, each in the equations' order.
+  in_ranges(count, 8, [&](std::size_t k0, std::size_t k1) {
+    for (std::size_t k = k0; k < k1; ++k) {
+      const std::vector<double>& phi = modes[k];
+      ModeData& md = out.modes[k];
+      std::array<std::size_t, 6> len{};
+      for (std::size_t d = 0; d < 6; ++d) len[d] = std::min(ground.load[d].size(), phi.size());
+      std::array<double, 6> g{};
+      if (std::all_of(len.begin(), len.end(), [&](std::size_t l) { return l == len[0]; })) {
+        const double* l0 = ground.load[0].data();
+        const double* l1 = ground.load[1].data();
+        const double* l2 = ground.load[2].data();
+        const double* l3 = ground.load[3].data();
+        const double* l4 = ground.load[4].data();
+        const double* l5 = ground.load[5].data();
+        for (std::size_t i = 0; i < len[0]; ++i) {
+          const double p = phi[i];
+          g[0] += p * l0[i];
+          g[1] += p * l1[i];
+          g[2] += p * l2[i];
+          g[3] += p * l3[i];
+          g[4] += p * l4[i];
+          g[5] += p * l5[i];
+        }
+      } else {
+        for (std::size_t d = 0; d < 6; ++d)
+          for (std::size_t i = 0; i < len[d]; ++i) g[d] += phi[i] * ground.load[d][i];
+      }
+      for (std::size_t d = 0; d < 6; ++d) {
+        if (extra && k < extra->size() && d < (*extra)[k].size()) g[d] += (*extra)[k][d];
+        md.participation[d] = g[d];
+        md.effective_mass[d] = g[d] * g[d];
+        md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g[d] * g[d] / out.total_mass[d] : 0.0;
+      }
+      // Global axes everywhere, also at nodes whose equations are in a support frame.
+      md.shape = full_displacement_vector(map, transforms, phi.data(), {});
+      md.omega = omega_of_eigenvalue(eigenvalues[k]);
+      md.frequency = md.omega / kTwoPi;
+      md.period = md.omega > 1e-12 ? kTwoPi / md.omega : std::numeric_limits<double>::infinity();
+    }
+  });
   out.cumulative_ratio.reserve(count);
   std::array<double, 6> cum{};
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::vector<double>& phi = modes[k];
-    ModeData md;
-    for (std::size_t d = 0; d < 6; ++d) {
-      const std::vector<double>& v = ground.load[d];
-      double g = 0.0;
-      for (std::size_t i = 0; i < v.size() && i < phi.size(); ++i) g += phi[i] * v[i];
-      if (extra && k < extra->size() && d < (*extra)[k].size()) g += (*extra)[k][d];
-      md.participation[d] = g;
-      md.effective_mass[d] = g * g;
-      md.mass_ratio[d] = out.total_mass[d] > 0.0 ? g * g / out.total_mass[d] : 0.0;
-      cum[d] += md.mass_ratio[d];
-    }
+  for (const ModeData& md : out.modes) {
+    for (std::size_t d = 0; d < 6; ++d) cum[d] += md.mass_ratio[d];
     out.cumulative_ratio.push_back(cum);
-    // Global axes everywhere, also at nodes whose equations are in a support frame.
-    md.shape = full_displacement_vector(map, transforms, phi.data(), {});
-    md.omega = omega_of_eigenvalue(eigenvalues[k]);
-    md.frequency = md.omega / kTwoPi;
-    md.period = md.omega > 1e-12 ? kTwoPi / md.omega : std::numeric_limits<double>::infinity();
-    out.modes.push_back(std::move(md));
   }
   return out;
 }
@@ -207,6 +233,60 @@ std::optional<std::size_t> missed_below_last(const SparseMatrix& k, const Sparse
   return above;
 }
 
+// The interior unknowns a member's own motion brings into the pencil, as
+// the bound on the top of a range counts them: a constant section's.
+constexpr std::size_t kUnknownsEach = kAlongModes;
+
+// The top a range that has passed `passed` is bound to pass, of the reaches
+// left above it: the members' count of modes below a reach (Wittrick and
+// Williams, end_field_count) tells whether the range, which ends by its
+// cap-th mode or the first past the cutoff, can stay below it. 0 where the
+// range may pass reaches whose motions would more than double the pencil's
+// n unknowns (a frame whose every member comes near its own frequencies):
+// it then carries on to its own top, as a bound that low would have the
+// pencil solved a third time. The mass target may end the range sooner:
+// the motions brought in past its top then move on their own without need,
+// which costs unknowns but no accuracy. A count that lands on an
+// eigenvalue stops the search there; the caller's loop solves again for
+// any reach the range passes beyond.
+double range_bound(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* spin,
+                   const EndFieldInertia* end_field, const OwnMotionsLeft& left, double passed, std::size_t cap,
+                   double cutoff, double resolved) {
+  const EndFieldInertia none;
+  const EndFieldInertia& field = end_field ? *end_field : none;
+  const auto count = [&](double s) { return end_field_count(k, m, spin, field, s); };
+  // The reaches past which the motions would more than double the pencil.
+  const std::size_t room = k.rows / kUnknownsEach;
+  const double limit = left.reaches.size() > room ? std::min(resolved, left.reaches[room]) : resolved;
+  std::optional<std::size_t> below_cutoff;
+  if (limit < resolved) {
+    const std::optional<std::size_t> at_limit = count(limit);
+    if (!at_limit) return 0.0;
+    // Up to the cutoff the range ends by its cap alone.
+    if (limit <= cutoff && *at_limit < cap) return 0.0;
+    below_cutoff = count(cutoff);
+    if (!below_cutoff || *at_limit < std::min(cap, *below_cutoff + 1)) return 0.0;
+  }
+  std::vector<double> above;
+  for (const double t : left.reaches)
+    if (t > passed && t < limit && (above.empty() || t != above.back())) above.push_back(t);
+  if (above.empty()) return passed;
+  if (!below_cutoff) below_cutoff = count(cutoff);
+  if (!below_cutoff) return 0.0;
+  const std::size_t most = std::min(cap, *below_cutoff + 1);
+  // The reaches passed are the lowest ones: the largest by bisection.
+  std::size_t lo = 0, hi = above.size();  // above[0, lo) passed, above[hi, ...) not
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::optional<std::size_t> below = count(above[mid]);
+    if (!below) break;
+    if (*below < most) lo = mid + 1;
+    else hi = mid;
+  }
+  // Just past the reach, so that its motion reads as passed.
+  return lo == 0 ? passed : above[lo - 1] * (1.0 + 1e-12);
+}
+
 }  // namespace
 
 Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const DofMap& map,
@@ -231,6 +311,14 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
   }
   const std::size_t cap = std::min(std::max<std::size_t>(options.max_count, 1), n - 1);
   const double cutoff = (kTwoPi * options.rigid_frequency) * (kTwoPi * options.rigid_frequency);
+  // A range that passes a reach of `left` stops there where its caller
+  // solves again from a bound on its top; decided at the first it passes.
+  std::optional<double> bound;
+  const auto stop_here = [&](double s) {
+    if (!options.left || !options.left_reached || !options.left->passed(s)) return false;
+    if (!bound) bound = range_bound(k, m, spin, end_field, *options.left, s, cap, cutoff, options.resolved);
+    return *bound > 0.0;
+  };
   // The modes stop at the first count whose last mode reaches the rigid
   // frequency, or whose modes carry the mass target of the structure's mass
   // in every translational direction that has mass.
@@ -246,6 +334,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     std::array<double, 3> cum{};
     for (std::size_t c = 0; c < mu.size(); ++c) {
       if (mu[c] >= options.resolved) return std::max<std::size_t>(c, 1);
+      if (stop_here(mu[c])) return c + 1;
       if (mu[c] >= cutoff) return c + 1;
       bool all = true;
       for (std::size_t d = 0; d < 3; ++d) {
@@ -270,6 +359,16 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     ge = lowest_modes_by_rule(k, m, options.first_count, cap, rule, PencilStiffness::State, {}, spin);
   }
   if (!ge) return fail(modal_eigen_failure(ge.error(), not_pd_text, "modal: sparse eigen solve failed: "));
+  if (bound && *bound > 0.0) {
+    // The last pair the list keeps below the resolved limit (first_count
+    // may keep more than the rule asked), as the caller's range reads it.
+    std::size_t last = ge->eigenvalues.size();
+    while (last > 0 && !(ge->eigenvalues[last - 1] < options.resolved)) --last;
+    if (last > 0 && options.left->passed(ge->eigenvalues[last - 1])) {
+      *options.left_reached = std::max(*bound, ge->eigenvalues[last - 1]);
+      return ModalResult{};
+    }
+  }
   if (!end_field && !state_field) {
     keep_resolved(*ge, options.resolved);
     settle_modes(model, map, transforms, ground, n, *ge);
@@ -334,6 +433,30 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
 
 namespace {
 
+// The members' own motions that `bent` and `along` leave on their end
+// values, as the range would bring them in.
+OwnMotionsLeft own_motions_left(const OwnBending& own, const OwnAlong& axis, std::span<const BarPlanes> bent,
+                                std::span<const BarAlong> along) {
+  OwnMotionsLeft out;
+  for (std::size_t e = 0; e < own.reach.size(); ++e)
+    for (std::size_t p = 0; p < 2; ++p) {
+      const double nu = own.reach[e][p];
+      if (own.released[e][p] || (e < bent.size() && bent[e][p]) || !(nu > 0.0)) continue;
+      out.bend_nu = std::max(out.bend_nu, nu);
+      out.reaches.push_back(kOwnVibrationReach / nu);
+    }
+  for (std::size_t e = 0; e < axis.reach.size(); ++e)
+    for (std::size_t m = 0; m < 2; ++m) {
+      const double nu = axis.reach[e][m];
+      if ((e < along.size() && along[e][m]) || (m == 1 && e < axis.spun.size() && axis.spun[e]) || !(nu > 0.0))
+        continue;
+      out.along_nu = std::max(out.along_nu, nu);
+      out.reaches.push_back(kOwnAlongReach / nu);
+    }
+  std::sort(out.reaches.begin(), out.reaches.end());
+  return out;
+}
+
 // Modes whose range reaches a member's own frequencies bend it between its
 // ends on its own, released or not, and stretch or twist it there: the
 // pencil is solved again with those planes and motions until none is added,
@@ -362,6 +485,13 @@ Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses&
     }
     ModalOptions o = options;
     o.resolved = std::min({options.resolved, resolved_limit(*own, bent), resolved_along(*own_axis, along)});
+    // A range that passes a member's own motion left on its end values is
+    // solved again with it: its modes stop there, and the next pencil takes
+    // every motion the range is bound to pass.
+    const OwnMotionsLeft left = own_motions_left(*own, *own_axis, bent, along);
+    double left_reached = 0.0;
+    o.left = &left;
+    o.left_reached = &left_reached;
     // Past the dense path, the bars left on their end values are moved to
     // their members' inertia in each mode (the dense path bends them all).
     const bool sparse = sys.k.rows > o.dense_limit && sys.k.rows >= 3;
@@ -369,7 +499,7 @@ Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses&
         sparse ? end_field_inertia(sys.elements, sys.dof_map, sys.transforms, *own, bent, &*own_axis, along)
                : EndFieldInertia{};
     TAVO_TRY(R r, solve(sys, o, end_field.empty() ? nullptr : &end_field));
-    const double reached = top(r, sys, o);
+    const double reached = left_reached > 0.0 ? left_reached : top(r, sys, o);
     const bool bends = bend_within(*own, reached, kOwnVibrationReach, bent);
     if (!stretch_within(*own_axis, reached, kOwnAlongReach, along) && !bends) return r;
   }

@@ -76,6 +76,18 @@ extern const char* const kModalDriver;
 extern const char* const kModalNotPdNodal;
 extern const char* const kModalNotPdMaterials;
 
+// Members' own motions left on their end values that a range passing
+// their reach brings in (with_own_bending then solves the pencil again with
+// them moving on their own): the largest nu left of each kind, read as
+// bend_within and stretch_within read it, and the omega^2 at which each
+// such reach is passed, ascending (one for each motion).
+struct OwnMotionsLeft {
+  double bend_nu = 0.0;
+  double along_nu = 0.0;
+  std::vector<double> reaches;
+  bool passed(double top) const { return top * bend_nu > kOwnVibrationReach || top * along_nu > kOwnAlongReach; }
+};
+
 struct ModalOptions {
   std::size_t dense_limit = kDenseModalLimit;
   std::size_t first_count = 24;
@@ -86,6 +98,16 @@ struct ModalOptions {
   // bending on their own past their third own frequency): none returned
   // there.
   double resolved = std::numeric_limits<double>::infinity();
+  // Where given, past the dense path the modes may stop at the first whose
+  // omega^2 passes a reach of `left`: the modes beyond it, their members'
+  // moves and participations would be thrown away with the pencil. Where
+  // the members' count of modes below each reach bounds the top the range
+  // is bound to pass, and the motions below that bound would not more than
+  // double the pencil's unknowns, the solve hands back no modes and sets
+  // `*left_reached` to that bound, from which the caller solves again; it
+  // stays 0 otherwise.
+  const OwnMotionsLeft* left = nullptr;
+  double* left_reached = nullptr;
 };
 
 // Rigid-body influence vector of direction d over the map's equations (in

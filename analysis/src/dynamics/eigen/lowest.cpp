@@ -272,9 +272,16 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       // its pairs, refined on the pencil, keep digits that the slices'
       // polished Ritz vectors lose on finely cut members.
       if (lz) looks.emplace_back(lz->size(), k);
+      // A buckling basis with nothing converged, its top value not even
+      // near, has lost its way rather than met a cluster: on a member cut
+      // fine, K's products of its smooth vectors cancel past their digits.
+      // The slices, Lanczos runs on the same products, lose theirs too (a
+      // pier of 2,000 bars spent three quarters of its time in slices that
+      // certified nothing): the restarted solver takes the range.
+      const bool lost = tr == Transform::Buckling && k == 0 && rp.residual.front() > kCrowdedResidual * rp.theta.front();
       const auto slices_due = [&] {
         const bool stall = tr == Transform::Modes && k >= want.first && stalled(looks, 8 * block);
-        return lz && !sliced && (stall || !grown);
+        return lz && !sliced && !lost && (stall || !grown);
       };
       first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);

@@ -264,6 +264,18 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       }
       if (tr == Transform::Buckling && moves < kShiftMoves && lz && first_look && k == 0 &&
           rp.residual.front() > kCrowdedResidual * rp.theta.front()) {
+        // A Ritz value lies within the operator's spectrum: the first
+        // multiplier is at or below the one the top value stands for. Where
+        // the inertia finds none there, the basis has lost its way (K's
+        // products cancelling on a member cut fine), as would any grown or
+        // begun again from it: the restarted solver takes the range.
+        if (rp.theta.front() > pole_of(tr)) {
+          TAVO_TRY(const std::size_t below, count(value_of(tr, sigma, rp.theta.front())));
+          if (below == 0) {
+            unconverged = true;
+            break;
+          }
+        }
         TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
         if (closer) break;
       }

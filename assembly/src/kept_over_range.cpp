@@ -17,7 +17,10 @@ std::uint8_t KeptOverRange::wanted(std::size_t e, std::size_t p, double top) con
   const bool plain = (scaled_.plain[e][p] || (fixed_ && fixed_->plain[e][p])) && plain_or_free(scaled_) &&
                      (!fixed_ || plain_or_free(*fixed_));
   if (!plain) return 0;
-  return kept_modes(top * scaled_.reach[e][p] + (fixed_ ? fixed_->reach[e][p] : 0.0));
+  // Either part varying along the member makes the sum vary: its modes come
+  // one at a time.
+  const bool varies = scaled_.force_varies[e][p] || (fixed_ && fixed_->force_varies[e][p]);
+  return kept_modes(top * scaled_.reach[e][p] + (fixed_ ? fixed_->reach[e][p] : 0.0), varies);
 }
 
 bool KeptOverRange::up_to(double top, const std::vector<BarPlanes>& bent) {

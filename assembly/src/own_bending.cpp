@@ -55,6 +55,7 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
   out.released.assign(elements.size(), {false, false});
   out.bedded.assign(elements.size(), {false, false});
   out.plain.assign(elements.size(), {false, false});
+  out.force_varies.assign(elements.size(), {false, false});
   // Like bars (a constant section without a bed, the same length and
   // material) have one pencil: with their mass, or under a constant axial
   // force, which scales it (a grillage, a truss have a handful). Kept as the
@@ -79,7 +80,8 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
       if (!plane_analysed(em.frame, option, p == 0)) continue;
       const bool constant = !f || (!f->axial.varies && !f->along);
       const bool shared = constant && em.soil.empty() && !em.varying;
-      out.plain[e][p] = shared && !(p == 0 ? em.sy : em.sz).has_value();
+      out.plain[e][p] = em.soil.empty() && !em.varying && !(p == 0 ? em.sy : em.sz).has_value();
+      out.force_varies[e][p] = !constant;
       const std::array<double, 10> key{f ? 2.0 + p : static_cast<double>(p), em.frame.length, em.e, em.g, em.rho,
                                        em.sx, em.iy, em.iz, em.sy.value_or(-1.0), em.sz.value_or(-1.0)};
       auto it = shared ? like.find(key) : like.end();
@@ -120,7 +122,27 @@ bool bend_within(const OwnBending& own, double top, double reach, std::vector<Ba
   return added;
 }
 
-std::uint8_t kept_modes(double reached) {
+std::uint8_t kept_modes(double reached, bool force_varies) {
+  // A force varying along the member (its own weight, a load along it)
+  // couples the bow to its antisymmetric twin and needs three more orders
+  // of polynomial for each order of lambda nu, where a constant force needs
+  // two: the modes come one at a time. Measured against the full set on
+  // piers under their own weight (alone and with a load at the top) of 1 to
+  // 64 bars, cantilevered, pinned, propped, fixed at both ends and on a
+  // rotational spring at the base: a single bar whose force runs from nil
+  // to its most is the worst, where two modes err 0.14 (lambda nu)^3,
+  // three 1e-3 (lambda nu)^3, four 6.8e-11 at 0.022, five 4.4e-11 at
+  // 0.089, six 1e-11 at 0.22 and eight 5.7e-11 at 0.38; past 0.4 even
+  // eight err 2e-9 and all ten are kept.
+  if (force_varies) {
+    if (reached <= 7e-4) return 2;
+    if (reached <= 4e-3) return 3;
+    if (reached <= 0.02) return 4;
+    if (reached <= 0.05) return 5;
+    if (reached <= 0.2) return 6;
+    if (reached <= 0.4) return 8;
+    return 0;
+  }
   // The modes come in pairs, the bow and its antisymmetric twin: each pair
   // takes one more order of lambda nu of the member's field, its
   // multipliers' error two more. Measured on columns of 1 to 16 bars a
@@ -144,7 +166,7 @@ bool bend_within(const OwnBending& own, double top, double reach, std::vector<Ba
   for (std::size_t e = 0; e < bent.size(); ++e)
     for (std::size_t p = 0; p < 2; ++p) {
       if (!bent[e][p]) continue;
-      const std::uint8_t want = own.plain[e][p] ? kept_modes(top * own.reach[e][p]) : 0;
+      const std::uint8_t want = own.plain[e][p] ? kept_modes(top * own.reach[e][p], own.force_varies[e][p]) : 0;
       const bool fresh = e >= before.size() || !before[e][p];
       // A plane just bent keeps what it needs; one bent before only grows.
       if (fresh) {

@@ -264,6 +264,18 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       }
       if (tr == Transform::Buckling && moves < kShiftMoves && lz && first_look && k == 0 &&
           rp.residual.front() > kCrowdedResidual * rp.theta.front()) {
+        // A Ritz value lies within the operator's spectrum: the first
+        // multiplier is at or below the one the top value stands for. Where
+        // the inertia finds none there, the basis has lost its way (K's
+        // products cancelling on a member cut fine), as would any grown or
+        // begun again from it: the restarted solver takes the range.
+        if (rp.theta.front() > pole_of(tr)) {
+          TAVO_TRY(const std::size_t below, count(value_of(tr, sigma, rp.theta.front())));
+          if (below == 0) {
+            unconverged = true;
+            break;
+          }
+        }
         TAVO_TRY(closer, move_shift(rp.theta.front(), rp.residual.front()));
         if (closer) break;
       }
@@ -272,9 +284,16 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
       // its pairs, refined on the pencil, keep digits that the slices'
       // polished Ritz vectors lose on finely cut members.
       if (lz) looks.emplace_back(lz->size(), k);
+      // A buckling basis with nothing converged, its top value not even
+      // near, has lost its way rather than met a cluster: on a member cut
+      // fine, K's products of its smooth vectors cancel past their digits.
+      // The slices, Lanczos runs on the same products, lose theirs too (a
+      // pier of 2,000 bars spent three quarters of its time in slices that
+      // certified nothing): the restarted solver takes the range.
+      const bool lost = tr == Transform::Buckling && k == 0 && rp.residual.front() > kCrowdedResidual * rp.theta.front();
       const auto slices_due = [&] {
         const bool stall = tr == Transform::Modes && k >= want.first && stalled(looks, 8 * block);
-        return lz && !sliced && (stall || !grown);
+        return lz && !sliced && !lost && (stall || !grown);
       };
       first_look = false;
       if (lz) next = lz->size() + std::max(block, lz->size() / 8);

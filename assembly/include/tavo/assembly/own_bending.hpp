@@ -50,10 +50,13 @@ struct OwnBending {
   // cubic is stiff at any frequency or load (its static field dies out
   // along the bar), so such a plane always bends on its own.
   std::vector<BarPlanes> bedded;
-  // Per element and plane, whether it is a constant slender section under a
-  // constant force, without a bed: its interior modes' series converges as
-  // the rule of kept_modes says.
+  // Per element and plane, whether it is a constant slender section without
+  // a bed: its interior modes' series converges as the rule of kept_modes
+  // says (its nu read under its own force's distribution).
   std::vector<BarPlanes> plain;
+  // Per element and plane, whether its axial force varies along it (its own
+  // weight, a load along it, a force stepping inside it).
+  std::vector<BarPlanes> force_varies;
 };
 
 // The members' own pencils under the bars' axial forces (buckling), or with
@@ -69,8 +72,8 @@ OwnBending own_bending(const std::vector<ElementMatrices>& elements, ModelOption
 bool bend_within(const OwnBending& own, double top, double reach, std::vector<BarPlanes>& bent, bool beds = true);
 
 // The leading interior modes a plain plane bent at lambda nu = `reached`
-// keeps (zero: all of them).
-std::uint8_t kept_modes(double reached);
+// keeps (zero: all of them), under a force constant along it or varying.
+std::uint8_t kept_modes(double reached, bool force_varies = false);
 
 // bend_within, with the interior modes each plain bent plane keeps at `top`
 // in `kept` (growing only); whether any plane was added or keeps more.

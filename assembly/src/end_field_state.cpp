@@ -539,6 +539,69 @@ void own_below(const std::vector<double>& nu, double s, std::size_t& own, bool& 
   }
 }
 
+// The border of the joints' tied turns (TurnBorder) at s, over `n`
+// equations: the planes the count takes (`spins`: the spun ones too) whose
+// basis reads a turn.
+TurnBorder turn_border(const EndFieldInertia& field, std::size_t n, double s, bool spins) {
+  TurnBorder border;
+  if (field.turns.empty()) return border;
+  const EndFieldInertia::Turns& turns = field.turns;
+  const std::size_t nt = turns.free.size();
+  Eigen::MatrixXd c(static_cast<Eigen::Index>(nt), static_cast<Eigen::Index>(nt));
+  for (std::size_t i = 0; i < nt; ++i)
+    for (std::size_t j = 0; j < nt; ++j)
+      c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+          0.5 * (turns.inverse[i * nt + j] + turns.inverse[j * nt + i]);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(c);
+  const double largest = es.eigenvalues().size() ? es.eigenvalues().maxCoeff() : 0.0;
+  std::vector<std::vector<double>> l;  // L's columns, over the turns
+  for (Eigen::Index j = 0; j < es.eigenvalues().size(); ++j) {
+    const double lambda = es.eigenvalues()(j);
+    if (!(lambda > 1e-14 * largest)) continue;
+    std::vector<double> col(nt);
+    for (std::size_t t = 0; t < nt; ++t) col[t] = es.eigenvectors()(static_cast<Eigen::Index>(t), j) * std::sqrt(lambda);
+    l.push_back(std::move(col));
+  }
+  border.r = l.size();
+  border.end_values = DenseMatrix::zeros(n, border.r);
+  for (std::size_t j = 0; j < border.r; ++j)
+    for (std::size_t t = 0; t < nt; ++t)
+      for (std::size_t q = 0; q < n && q < turns.free_mass[t].size(); ++q)
+        border.end_values(q, j) += turns.free_mass[t][q] * l[j][t];
+  std::vector<double> reading;  // each basis vector's reading of each turn
+  for (const EndFieldInertia::Plane& pl : field.planes) {
+    if (pl.spun && !spins) continue;
+    const std::size_t r = pl.basis.size();
+    reading.assign(r * nt, 0.0);
+    bool any = false;
+    for (std::size_t b = 0; b < r; ++b)
+      for (std::size_t t = 0; t < nt; ++t) {
+        double v = pl.left.empty() ? 0.0 : pl.left[b * nt + t];
+        for (int d = 0; d < 12; ++d)
+          if (pl.f[d] && *pl.f[d] < turns.free[t].size()) v += pl.basis[b][d] * turns.free[t][*pl.f[d]];
+        reading[b * nt + t] = v;
+        any = any || v != 0.0;
+      }
+    if (!any) continue;
+    const std::vector<double>& nu = field.pencils[pl.pencil];
+    const std::vector<double>& d = field.couplings[pl.pencil];
+    for (std::size_t kk = 0; kk < nu.size(); ++kk) {
+      TurnBorder::Interior in;
+      in.f = pl.f;
+      in.g = field.coupling(pl, kk);
+      in.w = 1.0 - s * nu[kk];
+      in.y.assign(border.r, 0.0);
+      for (std::size_t t = 0; t < nt; ++t) {
+        double yk = 0.0;
+        for (std::size_t b = 0; b < r; ++b) yk += d[kk * r + b] * reading[b * nt + t];
+        for (std::size_t j = 0; j < border.r; ++j) in.y[j] += yk * l[j][t];
+      }
+      border.interior.push_back(std::move(in));
+    }
+  }
+  return border;
+}
+
 }  // namespace
 
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
@@ -567,63 +630,7 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
                                            const std::shared_ptr<const LdltSymbolic>& symbolic) {
   // A spun twist the range nears stays on its end values in the modes.
   const bool spins = field.spun_below(s);
-  TurnBorder border;
-  if (!field.turns.empty()) {
-    const EndFieldInertia::Turns& turns = field.turns;
-    const std::size_t nt = turns.free.size();
-    Eigen::MatrixXd c(static_cast<Eigen::Index>(nt), static_cast<Eigen::Index>(nt));
-    for (std::size_t i = 0; i < nt; ++i)
-      for (std::size_t j = 0; j < nt; ++j)
-        c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
-            0.5 * (turns.inverse[i * nt + j] + turns.inverse[j * nt + i]);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(c);
-    const double largest = es.eigenvalues().size() ? es.eigenvalues().maxCoeff() : 0.0;
-    std::vector<std::vector<double>> l;  // L's columns, over the turns
-    for (Eigen::Index j = 0; j < es.eigenvalues().size(); ++j) {
-      const double lambda = es.eigenvalues()(j);
-      if (!(lambda > 1e-14 * largest)) continue;
-      std::vector<double> col(nt);
-      for (std::size_t t = 0; t < nt; ++t) col[t] = es.eigenvectors()(static_cast<Eigen::Index>(t), j) * std::sqrt(lambda);
-      l.push_back(std::move(col));
-    }
-    border.r = l.size();
-    border.end_values = DenseMatrix::zeros(k.rows, border.r);
-    for (std::size_t j = 0; j < border.r; ++j)
-      for (std::size_t t = 0; t < nt; ++t)
-        for (std::size_t q = 0; q < k.rows && q < turns.free_mass[t].size(); ++q)
-          border.end_values(q, j) += turns.free_mass[t][q] * l[j][t];
-    std::vector<double> reading;  // each basis vector's reading of each turn
-    for (const EndFieldInertia::Plane& pl : field.planes) {
-      if (pl.spun && !spins) continue;
-      const std::size_t r = pl.basis.size();
-      reading.assign(r * nt, 0.0);
-      bool any = false;
-      for (std::size_t b = 0; b < r; ++b)
-        for (std::size_t t = 0; t < nt; ++t) {
-          double v = pl.left.empty() ? 0.0 : pl.left[b * nt + t];
-          for (int d = 0; d < 12; ++d)
-            if (pl.f[d] && *pl.f[d] < turns.free[t].size()) v += pl.basis[b][d] * turns.free[t][*pl.f[d]];
-          reading[b * nt + t] = v;
-          any = any || v != 0.0;
-        }
-      if (!any) continue;
-      const std::vector<double>& nu = field.pencils[pl.pencil];
-      const std::vector<double>& d = field.couplings[pl.pencil];
-      for (std::size_t kk = 0; kk < nu.size(); ++kk) {
-        TurnBorder::Interior in;
-        in.f = pl.f;
-        in.g = field.coupling(pl, kk);
-        in.w = 1.0 - s * nu[kk];
-        in.y.assign(border.r, 0.0);
-        for (std::size_t t = 0; t < nt; ++t) {
-          double yk = 0.0;
-          for (std::size_t b = 0; b < r; ++b) yk += d[kk * r + b] * reading[b * nt + t];
-          for (std::size_t j = 0; j < border.r; ++j) in.y[j] += yk * l[j][t];
-        }
-        border.interior.push_back(std::move(in));
-      }
-    }
-  }
+  const TurnBorder border = turn_border(field, k.rows, s, spins);
   return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
     // Each pencil's term over its support, shared by its like bars:
     // C = s^2 sum_k d_k d_k^T / (1 - s nu_k), the plane's block then

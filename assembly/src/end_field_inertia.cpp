@@ -435,7 +435,8 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
   std::vector<std::vector<int>> supports;
   std::vector<std::pair<std::size_t, std::size_t>> taken;  // element, pencil
   std::vector<bool> spun;                                   // per taken plane
-  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve, bool spins = false) {
+  std::vector<bool> bends;                                  // per taken plane: a bending one
+  const auto add = [&](std::size_t e, const std::array<double, 10>& key, auto&& solve, bool bending, bool spins = false) {
     const ElementMatrices& em = elements[e];
     const bool shared = em.soil.empty() && !em.varying;
     std::size_t id = out.pencils.size();
@@ -457,6 +458,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
     ++out.uses[id];
     taken.emplace_back(e, id);
     spun.push_back(spins);
+    bends.push_back(bending);
   };
   for (std::size_t e = 0; e < elements.size() && e < own.reach.size(); ++e) {
     poll_interrupt();
@@ -467,7 +469,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
       add(e,
           {static_cast<double>(p), em.frame.length, em.e, em.g, em.rho, em.sx, em.iy, em.iz, em.sy.value_or(-1.0),
            em.sz.value_or(-1.0)},
-          [&] { return own_bending_modes(em, p == 0); });
+          [&] { return own_bending_modes(em, p == 0); }, true);
     }
     // The motions along the bar and its twist on their end field (linear,
     // or a varying section's static one, whose mass the bar takes).
@@ -477,7 +479,7 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
           releases_motion(em, m))
         continue;
       add(e, {2.0 + static_cast<double>(m), em.frame.length, em.e, em.g, em.rho, em.sx, em.ix, em.ipol, em.iy, em.iz},
-          [&] { return own_along_modes(em, m); }, m == 1 && e < own_axis->spun.size() && own_axis->spun[e]);
+          [&] { return own_along_modes(em, m); }, false, m == 1 && e < own_axis->spun.size() && own_axis->spun[e]);
     }
   }
   // Each plane's unit actions taken to its node equations, side by side.
@@ -502,8 +504,11 @@ EndFieldInertia end_field_inertia(const std::vector<ElementMatrices>& elements, 
     });
   });
   for (std::size_t i = 0; i < taken.size(); ++i)
-    for (const double nu : out.pencils[taken[i].second])
-      (spun[i] ? out.spun_nu : out.largest_nu) = std::max(spun[i] ? out.spun_nu : out.largest_nu, nu);
+    for (const double nu : out.pencils[taken[i].second]) {
+      double& kind = spun[i] ? out.spun_nu : bends[i] ? out.bending_nu : out.along_nu;
+      kind = std::max(kind, nu);
+      if (!spun[i]) out.largest_nu = std::max(out.largest_nu, nu);
+    }
   if (std::find(spun.begin(), spun.end(), true) == spun.end()) return out;
   out.turns = tied_turns(elements, map, transforms);
   // Each plane's reading of the turns at the DOFs left out for them.

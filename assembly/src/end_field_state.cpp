@@ -380,13 +380,37 @@ std::vector<std::vector<double>> end_field_state_participation(const EndFieldSta
 
 namespace {
 
+// The joints' tied turns in the count (EndFieldInertia::Turns): the modes
+// are those mass-orthogonal to the turns over the members' whole field, end
+// values and interior motion alike, M'' = M - Y C Y^T with Y = M N (N the
+// turns, C = (N^T M N)^+). The pencil's mass holds the end values' share
+// (summed into m, or the low-rank term); the interior motions' share is
+// the border: with C = L L^T, over the pencil's equations F L (F = M N
+// there) and over each interior mode k of a plane Y_k L (Y_k = g_k . N over
+// the bar's twelve DOFs, left-out ones too), which update the matrix by
+// s [F L, 0; 0, Y L] [0, I; I, I] [F L, 0; 0, Y L]^T: the interior rows'
+// term and their coupling to the end values that the end values' share
+// leaves out.
+struct TurnBorder {
+  struct Interior {
+    std::array<std::optional<std::size_t>, 12> f;
+    Vec12 g;                // the mode's mass coupling over the bar's equations
+    double w = 1.0;         // 1 - s nu_k
+    std::vector<double> y;  // Y_k L, one entry a column
+  };
+  std::size_t r = 0;        // columns of L
+  DenseMatrix end_values;   // F L over the pencil's equations
+  std::vector<Interior> interior;
+};
+
 // The count of end_field_count, each plane's term given by `planes`, which
 // calls its argument with a plane's equations and its condensed block at s
 // (12 x 12, row-major), and adds to `own` the planes' own eigenvalues below
 // s, or sets `on_own` where s lands on one.
 template <class Planes>
 std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                       double s, const std::shared_ptr<const LdltSymbolic>& symbolic, Planes&& planes) {
+                                       double s, const std::shared_ptr<const LdltSymbolic>& symbolic, Planes&& planes,
+                                       const TurnBorder* border = nullptr) {
   // K - s M on the union of the two patterns (column by column, rows
   // ascending): the planes' blocks couple the equations of a bar's two
   // nodes, which K already couples, so they add into it in place; an entry
@@ -445,22 +469,51 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
   auto f = symbolic && on_pattern && symbolic_size(*symbolic) == d.rows ? ldlt_numeric(symbolic, d) : factor_ldlt(d);
   if (!f) return std::nullopt;
   std::size_t negative = ldlt_inertia(*f).negative;
-  if (low && low->cols > 0 && s != 0.0) {
-    // D + s u u^T (M = m - u u^T): by Haynsworth's inertia additivity,
-    // negatives(D + s u u^T) = negatives(D) + positives(I / s + u^T D^-1 u),
-    // less r where s > 0.
-    const std::size_t r = low->cols;
+  const std::size_t r0 = low ? low->cols : 0, r1 = border ? border->r : 0;
+  if (r0 + r1 > 0 && s != 0.0) {
+    // A + s U B U^T, A the matrix factored (its interior rows condensed),
+    // U = [u, F L, 0; 0, 0, Y L] (M = m - u u^T) and B = diag(I, [0, I; I,
+    // I]): by Haynsworth's inertia additivity on the bordered matrix,
+    // negatives(A + s U B U^T) = negatives(A) + positives(B^-1 / s + U^T
+    // A^-1 U) - negatives(B / s), which is r0 + r1 where s > 0 (B's
+    // turn block has r1 of each sign), r1 where s < 0. Through the interior
+    // rows: U^T A^-1 U = u_q^T W^-1 u_q + x^T D^-1 x, x = u - s sum_k g_k
+    // u_qk / w_k over the end values, W the interior rows' diagonal.
+    const std::size_t r = r0 + 2 * r1;
     DenseMatrix x = DenseMatrix::zeros(k.rows, r);
-    for (std::size_t c = 0; c < r; ++c)
+    for (std::size_t c = 0; c < r0; ++c)
       for (std::size_t q = low->col_ptr[c]; q < low->col_ptr[c + 1]; ++q) x(low->row_idx[q], c) = low->values[q];
+    Eigen::MatrixXd interior = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r));
+    if (border) {
+      for (std::size_t c = 0; c < r1; ++c)
+        std::copy(border->end_values.column(c), border->end_values.column(c) + k.rows, x.column(r0 + c));
+      for (const TurnBorder::Interior& in : border->interior)
+        for (std::size_t c = 0; c < r1; ++c) {
+          const double a = s * in.y[c] / in.w;
+          for (int i = 0; i < 12; ++i)
+            if (in.f[i]) x(*in.f[i], r0 + r1 + c) += in.g[i] * a;
+          for (std::size_t c2 = 0; c2 < r1; ++c2)
+            interior(static_cast<Eigen::Index>(r0 + r1 + c), static_cast<Eigen::Index>(r0 + r1 + c2)) +=
+                in.y[c] * in.y[c2] / in.w;
+        }
+    }
     DenseMatrix y = x;
     solve_ldlt_in_place(*f, y);
     Eigen::MatrixXd small(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(r));
     for (std::size_t i = 0; i < r; ++i)
       for (std::size_t j = 0; j < r; ++j) {
-        double v = i == j ? 1.0 / s : 0.0;
+        // B^-1 = diag(I, [-I, I; I, 0]).
+        double b = 0.0;
+        if (i < r0) b = i == j ? 1.0 : 0.0;
+        else if (j >= r0) {
+          const bool ti = i >= r0 + r1, tj = j >= r0 + r1;
+          const std::size_t ci = (i - r0) % r1, cj = (j - r0) % r1;
+          if (ci == cj) b = !ti && !tj ? -1.0 : ti && tj ? 0.0 : 1.0;
+        }
+        double v = b / s;
         for (std::size_t q = 0; q < k.rows; ++q) v += x(q, i) * y(q, j);
-        small(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = v;
+        small(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+            v + interior(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j));
       }
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (small + small.transpose()), Eigen::EigenvaluesOnly);
     std::size_t positive = 0;
@@ -468,7 +521,7 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
       if (es.eigenvalues()(i) == 0.0) return std::nullopt;
       if (es.eigenvalues()(i) > 0.0) ++positive;
     }
-    negative = negative + positive - (s > 0.0 ? r : 0);
+    negative = negative + positive - (s > 0.0 ? r0 + r1 : r1);
   }
   return negative + own;
 }
@@ -481,6 +534,69 @@ void own_below(const std::vector<double>& nu, double s, std::size_t& own, bool& 
     if (w < 0.0) ++own;
     if (w == 0.0) on_own = true;
   }
+}
+
+// The border of the joints' tied turns (TurnBorder) at s, over `n`
+// equations: the planes the count takes (`spins`: the spun ones too) whose
+// basis reads a turn.
+TurnBorder turn_border(const EndFieldInertia& field, std::size_t n, double s, bool spins) {
+  TurnBorder border;
+  if (field.turns.empty()) return border;
+  const EndFieldInertia::Turns& turns = field.turns;
+  const std::size_t nt = turns.free.size();
+  Eigen::MatrixXd c(static_cast<Eigen::Index>(nt), static_cast<Eigen::Index>(nt));
+  for (std::size_t i = 0; i < nt; ++i)
+    for (std::size_t j = 0; j < nt; ++j)
+      c(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) =
+          0.5 * (turns.inverse[i * nt + j] + turns.inverse[j * nt + i]);
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(c);
+  const double largest = es.eigenvalues().size() ? es.eigenvalues().maxCoeff() : 0.0;
+  std::vector<std::vector<double>> l;  // L's columns, over the turns
+  for (Eigen::Index j = 0; j < es.eigenvalues().size(); ++j) {
+    const double lambda = es.eigenvalues()(j);
+    if (!(lambda > 1e-14 * largest)) continue;
+    std::vector<double> col(nt);
+    for (std::size_t t = 0; t < nt; ++t) col[t] = es.eigenvectors()(static_cast<Eigen::Index>(t), j) * std::sqrt(lambda);
+    l.push_back(std::move(col));
+  }
+  border.r = l.size();
+  border.end_values = DenseMatrix::zeros(n, border.r);
+  for (std::size_t j = 0; j < border.r; ++j)
+    for (std::size_t t = 0; t < nt; ++t)
+      for (std::size_t q = 0; q < n && q < turns.free_mass[t].size(); ++q)
+        border.end_values(q, j) += turns.free_mass[t][q] * l[j][t];
+  std::vector<double> reading;  // each basis vector's reading of each turn
+  for (const EndFieldInertia::Plane& pl : field.planes) {
+    if (pl.spun && !spins) continue;
+    const std::size_t r = pl.basis.size();
+    reading.assign(r * nt, 0.0);
+    bool any = false;
+    for (std::size_t b = 0; b < r; ++b)
+      for (std::size_t t = 0; t < nt; ++t) {
+        double v = pl.left.empty() ? 0.0 : pl.left[b * nt + t];
+        for (int d = 0; d < 12; ++d)
+          if (pl.f[d] && *pl.f[d] < turns.free[t].size()) v += pl.basis[b][d] * turns.free[t][*pl.f[d]];
+        reading[b * nt + t] = v;
+        any = any || v != 0.0;
+      }
+    if (!any) continue;
+    const std::vector<double>& nu = field.pencils[pl.pencil];
+    const std::vector<double>& d = field.couplings[pl.pencil];
+    for (std::size_t kk = 0; kk < nu.size(); ++kk) {
+      TurnBorder::Interior in;
+      in.f = pl.f;
+      in.g = field.coupling(pl, kk);
+      in.w = 1.0 - s * nu[kk];
+      in.y.assign(border.r, 0.0);
+      for (std::size_t t = 0; t < nt; ++t) {
+        double yk = 0.0;
+        for (std::size_t b = 0; b < r; ++b) yk += d[kk * r + b] * reading[b * nt + t];
+        for (std::size_t j = 0; j < border.r; ++j) in.y[j] += yk * l[j][t];
+      }
+      border.interior.push_back(std::move(in));
+    }
+  }
+  return border;
 }
 
 }  // namespace
@@ -509,9 +625,10 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
                                            const EndFieldInertia& field, double s,
                                            const std::shared_ptr<const LdltSymbolic>& symbolic) {
+  // A spun twist the range nears stays on its end values in the modes.
+  const bool spins = field.spun_below(s);
+  const TurnBorder border = turn_border(field, k.rows, s, spins);
   return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
-    // A spun twist the range nears stays on its end values in the modes.
-    const bool spins = field.spun_below(s);
     // Each pencil's term over its support, shared by its like bars:
     // C = s^2 sum_k d_k d_k^T / (1 - s nu_k), the plane's block then
     // - basis^T C basis (r x r through r x 12, r a few).
@@ -548,7 +665,7 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
         }
       each(pl.f, block);
     }
-  });
+  }, border.r > 0 ? &border : nullptr);
 }
 
 }  // namespace tavo

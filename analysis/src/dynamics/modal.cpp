@@ -215,11 +215,13 @@ std::optional<std::size_t> missed_below_last(const SparseMatrix& k, const Sparse
                                              const std::shared_ptr<const LdltSymbolic>& symbolic) {
   if (eigenvalues.empty()) return std::nullopt;
   const double top = eigenvalues.back();
-  // A range that reaches planes past their reach is solved again with them
-  // bending on their own (the callers' loop): only the last solve counts.
+  // A range that reaches planes past their kind's reach (bending, or the
+  // motion along a bar and its twist) is solved again with them on their
+  // own (the callers' loop): only the last solve counts, wherever every
+  // plane left on its end values lies within its kind's reach.
   // A state's compression raises a plane's own pencil by parts in 1e5 at
   // most of one left on its end values.
-  if (!(top > 0.0) || top * field.largest_nu > kCountedShare * kOwnVibrationReach) return std::nullopt;
+  if (!(top > 0.0) || !field.within_reach(top, kCountedShare)) return std::nullopt;
   constexpr double kHair = 1e-8;
   std::optional<std::size_t> above;
   for (const double at : {top * (1.0 + kHair), top * (1.0 - kHair)}) {

@@ -61,6 +61,10 @@ struct EndFieldInertia {
   std::vector<Plane> planes;
   double largest_nu = 0.0;  // over every plane but the spun ones
   double spun_nu = 0.0;     // over the spun planes
+  // The largest nu of each kind of plane, spun ones apart: a bending plane
+  // and a motion along the bar or its twist each have their own reach
+  // (kOwnVibrationReach, kOwnAlongReach) past which it moves on its own.
+  double bending_nu = 0.0, along_nu = 0.0;
   bool empty() const { return planes.empty(); }
   // Whether pairs up to s lie far enough below every plane's own
   // frequencies to take them so. A range past that (a pencil solved before
@@ -71,6 +75,12 @@ struct EndFieldInertia {
   // its own, and one the range nears stays on its end values, as the spins
   // set apart without it (Turns).
   bool spun_below(double s) const { return !turns.empty() && s * spun_nu < 0.5; }
+  // Whether every plane left on its end values up to s lies within its
+  // kind's reach (give or take `share`): past it, the callers solve again
+  // with the plane on its own. A spun twist stays on its end values at any s.
+  bool within_reach(double s, double share) const {
+    return s * bending_nu <= share * kOwnVibrationReach && s * along_nu <= share * kOwnAlongReach;
+  }
   // Own mode k's coupling g_k over the plane's twelve node equations.
   Vec12 coupling(const Plane& pl, std::size_t k) const {
     const std::vector<double>& d = couplings[pl.pencil];

@@ -39,11 +39,13 @@ struct EndFieldState {
     std::vector<Vec12> d, c;  // mass and geometric couplings at the bar's nodes
   };
   std::vector<Plane> planes;
-  double largest_nu = 0.0;
+  double largest_nu = 0.0;  // its planes are bending ones alone
   bool empty() const { return planes.empty(); }
   // As EndFieldInertia::below: pairs up to s lie far enough below every
   // plane's own frequencies to be moved one by one.
   bool below(double s) const { return s * largest_nu < 0.5; }
+  // As EndFieldInertia::within_reach, for bending planes alone.
+  bool within_reach(double s, double share) const { return s * largest_nu <= share * kOwnVibrationReach; }
 };
 
 // The planes that the model's option analyses with mass or an axial force

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -57,6 +58,38 @@ Forms condensed_times(const EndFieldInertia& in, double s, const double* x, doub
   return out;
 }
 
+// The condensed term's block over vectors x_0 .. x_{c-1} at s: X^T G(p) X
+// = f0 + (p - s) (f1 + (p - s) f2), each c x c.
+std::array<Eigen::MatrixXd, 3> condensed_block(const EndFieldInertia& in, double s,
+                                               const std::vector<const double*>& x) {
+  const auto c = static_cast<Eigen::Index>(x.size());
+  std::array<Eigen::MatrixXd, 3> out{Eigen::MatrixXd::Zero(c, c), Eigen::MatrixXd::Zero(c, c),
+                                     Eigen::MatrixXd::Zero(c, c)};
+  Eigen::MatrixXd a, p;
+  for (const EndFieldInertia::Plane& pl : in.planes) {
+    if (pl.spun) continue;
+    const std::vector<double>& nu = in.pencils[pl.pencil];
+    const std::vector<double>& d = in.couplings[pl.pencil];
+    const auto r = static_cast<Eigen::Index>(pl.basis.size());
+    a = Eigen::MatrixXd::Zero(r, c);
+    for (Eigen::Index v = 0; v < c; ++v)
+      for (Eigen::Index b = 0; b < r; ++b)
+        for (int q = 0; q < 12; ++q)
+          if (pl.f[q] && pl.basis[static_cast<std::size_t>(b)][q] != 0.0)
+            a(b, v) += pl.basis[static_cast<std::size_t>(b)][q] * x[static_cast<std::size_t>(v)][*pl.f[q]];
+    const auto kn = static_cast<Eigen::Index>(nu.size());
+    p = Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(d.data(), kn, r) * a;
+    for (Eigen::Index kk = 0; kk < kn; ++kk) {
+      const double w = 1.0 / (1.0 - s * nu[static_cast<std::size_t>(kk)]), v = nu[static_cast<std::size_t>(kk)] * w;
+      const Eigen::MatrixXd q = p.row(kk).transpose() * p.row(kk) * w;
+      out[0] += q;
+      out[1] += q * v;
+      out[2] += q * (v * v);
+    }
+  }
+  return out;
+}
+
 // The root of a - p b - p^2 F(p) nearest s: Newton from s.
 double functional_root(double a, double b, const Forms& f, double s) {
   double p = s;
@@ -73,7 +106,15 @@ double functional_root(double a, double b, const Forms& f, double s) {
 
 // A shift below this share of s is left: the frequencies hold to 1e-10.
 constexpr double kWorth = 1e-10;
+// The share of the stretching planes' reach from which the pairs are refined.
 constexpr double kNearReach = 0.75;
+// Shifts one factor serves, as a share of their distance to the modes beyond.
+constexpr double kSameShift = 2e-2;
+// A computed mode nearer s than a hundred times its coupling to the pair
+// was solved with it.
+constexpr double kNear = 1e-2;
+// Sets of coupled pairs solved together, at most.
+constexpr std::size_t kLargestSet = 32;
 
 double dot(const std::vector<double>& u, const std::vector<double>& v) {
   double t = 0.0;
@@ -128,8 +169,10 @@ void refine_end_field_modes(const SparseMatrix& k, const SparseMatrix& m, const 
   if (spin || inertia.empty() || nm == 0) return;
   const double top = *std::max_element(eigenvalues.begin(), eigenvalues.begin() + nm);
   if (!inertia.below(top) || inertia.spun_below(top)) return;
-  // Planes well inside their reach leave shifts of parts in 1e10 (the
-  // 24k-DOF grillage at half its stretching reach: 4e-10 at most).
+  // Below three quarters of the stretching planes' reach at the top of the
+  // range the refinement is left out, its cost not taken: the 24k-DOF
+  // grillage (half the reach) would move by 4e-10 at most, the pinned
+  // truss bridge (0.58) by 6e-8.
   if (top * inertia.largest_nu < kNearReach * kOwnAlongReach) return;
   // Each mode's Rayleigh quotient on the pencil, rho = phi^T K phi: the
   // pair's move from it to s is first order in the members' inertia.
@@ -183,55 +226,151 @@ void refine_end_field_modes(const SparseMatrix& k, const SparseMatrix& m, const 
   // beyond them.
   const Eigen::MatrixXd cij = phi.transpose() * rr;
   const Eigen::MatrixXd beyond = rr - mp * cij;
-  // Groups of modes whose shifts lie close against their distance to the
-  // modes beyond: one factor each, its error second order in the moves.
-  constexpr double kSameShift = 1e-2;
-  std::vector<double> moved(eigenvalues.begin(), eigenvalues.begin() + nm);
-  std::vector<std::vector<double>> fixed(nm);
-  for (std::size_t g0 = 0; g0 < chosen.size();) {
+  // e = -(K - s M)^-1 r: over the modes beyond, solved in groups of modes
+  // whose shifts lie close against their distance to those modes (one
+  // factor each at the group's mean: the root's error is the shift's times
+  // the square of that share, some 1e-4 of it).
+  const std::size_t nc = chosen.size();
+  Eigen::MatrixXd e = Eigen::MatrixXd::Zero(ei(n), ei(nc));
+  for (std::size_t g0 = 0; g0 < nc;) {
     std::size_t g1 = g0 + 1;
-    while (g1 < chosen.size() && eigenvalues[chosen[g1]] - eigenvalues[chosen[g0]] <=
-                                     kSameShift * (ceiling - eigenvalues[chosen[g1]]))
+    while (g1 < nc && eigenvalues[chosen[g1]] - eigenvalues[chosen[g0]] <= kSameShift * (ceiling - eigenvalues[chosen[g1]]))
       ++g1;
     const std::size_t cnt = g1 - g0;
     double sigma = 0.0;
     for (std::size_t i = g0; i < g1; ++i) sigma += eigenvalues[chosen[i]];
     sigma /= static_cast<double>(cnt);
-    const SparseMatrix d = shifted(k, m, sigma);
-    auto f = symbolic && symbolic_size(*symbolic) == n ? ldlt_numeric(symbolic, d) : factor_ldlt(d);
-    if (!f) {
-      g0 = g1;
-      continue;
+    auto f = symbolic && symbolic_size(*symbolic) == n ? ldlt_numeric(symbolic, shifted(k, m, sigma))
+                                                       : factor_ldlt(shifted(k, m, sigma));
+    if (f) {
+      DenseMatrix y = DenseMatrix::zeros(n, cnt);
+      Eigen::Map<Eigen::MatrixXd> ym(y.data.data(), ei(n), ei(cnt));
+      ym = beyond.middleCols(ei(g0), ei(cnt));
+      solve_ldlt_in_place(*f, y);
+      e.middleCols(ei(g0), ei(cnt)) = -ym;
     }
-    DenseMatrix y = DenseMatrix::zeros(n, cnt);
-    for (std::size_t c = 0; c < cnt; ++c)
-      Eigen::Map<Eigen::VectorXd>(y.column(c), ei(n)) = beyond.col(ei(g0 + c));
-    solve_ldlt_in_place(*f, y);
-    Eigen::Map<Eigen::MatrixXd> ym(y.data.data(), ei(n), ei(cnt));
-    ym -= phi * (mp.transpose() * ym);
-    each_mode(cnt, [&](std::size_t c) {
-      const std::size_t j = chosen[g0 + c];
-      const double s = eigenvalues[j];
-      // phi + e, e = -(K - s M)^-1 r over the modes beyond, and over the
-      // computed modes far from s (those near it a cluster solved).
-      Eigen::VectorXd x = phi.col(ei(j)) - ym.col(ei(c));
-      for (std::size_t i = 0; i < nm; ++i) {
-        const double ci = cij(ei(i), ei(g0 + c)), gap = rho[i] - s;
-        if (i == j || !(std::abs(ci) <= 1e-2 * std::abs(gap))) continue;
-        x -= phi.col(ei(i)) * (ci / gap);
-      }
-      std::vector<double> xv(x.data(), x.data() + n), kx(n), mx(n);
-      mat_vec(k, xv.data(), kx.data());
-      mat_vec(m, xv.data(), mx.data());
-      const double a = dot(xv, kx), b = dot(xv, mx);
-      const Forms fx = condensed_times(inertia, s, xv.data(), nullptr);
-      moved[j] = functional_root(a, b, fx, s);
-      const double scale = 1.0 / std::sqrt(b);
-      for (double& v : xv) v *= scale;
-      fixed[j] = std::move(xv);
-    });
     g0 = g1;
   }
+  e -= phi * (mp.transpose() * e);
+  // Over the computed modes far from s: r's component over the gap (those
+  // near it, which it couples to by more than a hundredth of their gap, a
+  // cluster solved with it).
+  Eigen::MatrixXd within = Eigen::MatrixXd::Zero(ei(nm), ei(nc));
+  for (std::size_t c = 0; c < nc; ++c) {
+    const std::size_t j = chosen[c];
+    for (std::size_t i = 0; i < nm; ++i) {
+      const double ci = cij(ei(i), ei(c)), gap = rho[i] - eigenvalues[j];
+      if (i != j && std::abs(ci) <= kNear * std::abs(gap)) within(ei(i), ei(c)) = -ci / gap;
+    }
+  }
+  e += phi * within;
+  // Each pair moved to the Rayleigh root of phi + e, the mode replaced by it.
+  std::vector<double> moved(eigenvalues.begin(), eigenvalues.begin() + nm);
+  std::vector<std::vector<double>> fixed(nm);
+  each_mode(nc, [&](std::size_t c) {
+    const std::size_t j = chosen[c];
+    const double s = eigenvalues[j];
+    std::vector<double> x(n), kx(n), mx(n);
+    for (std::size_t q = 0; q < n; ++q) x[q] = modes[j][q] + e(ei(q), ei(c));
+    mat_vec(k, x.data(), kx.data());
+    mat_vec(m, x.data(), mx.data());
+    const double a = dot(x, kx), b = dot(x, mx);
+    moved[j] = functional_root(a, b, condensed_times(inertia, s, x.data(), nullptr), s);
+    const double scale = 1.0 / std::sqrt(b);
+    for (double& v : x) v *= scale;
+    fixed[j] = std::move(x);
+  });
+  // Chosen pairs that couple to each other by more than a hundredth of
+  // their gap (a repeated frequency, split or not by the move) are solved
+  // again together on their corrected shapes: the pencil of the block
+  // X^T (K - p M - p^2 G(p)) X, each pair's root its own eigenvalue of it.
+  std::vector<std::size_t> of(nm, nm);
+  std::vector<std::vector<std::size_t>> sets;
+  for (std::size_t c = 0; c < nc; ++c) {
+    const std::size_t j = chosen[c];
+    if (of[j] == nm) {
+      of[j] = sets.size();
+      sets.push_back({j});
+    }
+    for (std::size_t c2 = c + 1; c2 < nc; ++c2) {
+      const std::size_t i = chosen[c2];
+      if (of[i] != nm) continue;
+      const double ci = cij(ei(i), ei(c)), gap = rho[i] - eigenvalues[j];
+      if (std::abs(ci) <= kNear * std::abs(gap)) continue;
+      of[i] = of[j];
+      sets[of[j]].push_back(i);
+    }
+  }
+  std::vector<std::vector<double>> turned(nm);
+  std::vector<double> rooted = moved;
+  each_mode(sets.size(), [&](std::size_t t) {
+    const std::vector<std::size_t>& set = sets[t];
+    const std::size_t c = set.size();
+    if (c < 2 || c > kLargestSet) return;
+    const auto ec = static_cast<Eigen::Index>(c);
+    std::vector<const double*> xs;
+    double mean = 0.0;
+    for (const std::size_t j : set) {
+      xs.push_back(fixed[j].data());
+      mean += moved[j] / static_cast<double>(c);
+    }
+    Eigen::MatrixXd a(ec, ec), b(ec, ec);
+    std::vector<std::vector<double>> kx(c, std::vector<double>(n)), mx(c, std::vector<double>(n));
+    for (std::size_t u = 0; u < c; ++u) {
+      mat_vec(k, xs[u], kx[u].data());
+      mat_vec(m, xs[u], mx[u].data());
+    }
+    for (std::size_t u = 0; u < c; ++u)
+      for (std::size_t v = 0; v < c; ++v) {
+        double ka = 0.0, mb = 0.0;
+        for (std::size_t q = 0; q < n; ++q) {
+          ka += xs[u][q] * kx[v][q];
+          mb += xs[u][q] * mx[v][q];
+        }
+        a(ei(u), ei(v)) = ka;
+        b(ei(u), ei(v)) = mb;
+      }
+    a = 0.5 * (a + a.transpose()).eval();
+    b = 0.5 * (b + b.transpose()).eval();
+    const std::array<Eigen::MatrixXd, 3> g = condensed_block(inertia, mean, xs);
+    std::vector<double> roots(c);
+    Eigen::MatrixXd vectors(ec, ec);
+    std::vector<double> start;
+    for (const std::size_t j : set) start.push_back(moved[j]);
+    std::sort(start.begin(), start.end());
+    for (std::size_t i = 0; i < c; ++i) {
+      double p = start[i];
+      for (int it = 0; it < 50; ++it) {
+        const double h = p - mean;
+        const Eigen::MatrixXd gp = g[0] + h * (g[1] + h * g[2]);
+        Eigen::MatrixXd t = a - p * p * gp;
+        t = 0.5 * (t + t.transpose()).eval();
+        const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(t, b, Eigen::ComputeEigenvectors);
+        if (es.info() != Eigen::Success) return;
+        const double next = es.eigenvalues()(ei(i));
+        vectors.col(ei(i)) = es.eigenvectors().col(ei(i));
+        const bool done = !(std::abs(next - p) > 1e-15 * std::abs(p));
+        p = next;
+        if (done) break;
+      }
+      roots[i] = p;
+    }
+    for (std::size_t i = 0; i < c; ++i) {
+      const std::size_t j = set[i];
+      std::vector<double> x(n, 0.0);
+      for (std::size_t u = 0; u < c; ++u) {
+        const double w = vectors(ei(u), ei(i));
+        for (std::size_t q = 0; q < n; ++q) x[q] += w * xs[u][q];
+      }
+      rooted[j] = roots[i];
+      turned[j] = std::move(x);
+    }
+  });
+  for (std::size_t j = 0; j < nm; ++j)
+    if (!turned[j].empty()) {
+      moved[j] = rooted[j];
+      fixed[j] = std::move(turned[j]);
+    }
   for (std::size_t j = 0; j < nm; ++j) {
     eigenvalues[j] = moved[j];
     if (!fixed[j].empty()) modes[j] = std::move(fixed[j]);

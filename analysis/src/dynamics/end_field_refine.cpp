@@ -107,7 +107,7 @@ double functional_root(double a, double b, const Forms& f, double s) {
 // A shift below this share of s is left: the frequencies hold to 1e-10.
 constexpr double kWorth = 1e-10;
 // The share of the stretching planes' reach from which the pairs are refined.
-constexpr double kNearReach = 0.75;
+constexpr double kNearReach = 0.55;
 // Shifts one factor serves, as a share of their distance to the modes beyond.
 constexpr double kSameShift = 2e-2;
 // A computed mode nearer s than a hundred times its coupling to the pair
@@ -169,10 +169,11 @@ void refine_end_field_modes(const SparseMatrix& k, const SparseMatrix& m, const 
   if (spin || inertia.empty() || nm == 0) return;
   const double top = *std::max_element(eigenvalues.begin(), eigenvalues.begin() + nm);
   if (!inertia.below(top) || inertia.spun_below(top)) return;
-  // Below three quarters of the stretching planes' reach at the top of the
-  // range the refinement is left out, its cost not taken: the 24k-DOF
-  // grillage (half the reach) would move by 4e-10 at most, the pinned
-  // truss bridge (0.58) by 6e-8.
+  // Where no plane comes past 0.55 of the stretching planes' reach at the
+  // top of the range the refinement is left out, its cost not taken: the
+  // 24k-DOF grillage (half the reach, its twist) would move by 4e-10 at
+  // most; a field of columns of differing heights at 0.57 moves by 2e-7,
+  // the pinned truss bridge at 0.61 by 6e-8.
   if (top * inertia.largest_nu < kNearReach * kOwnAlongReach) return;
   // Each mode's Rayleigh quotient on the pencil, rho = phi^T K phi: the
   // pair's move from it to s is first order in the members' inertia.

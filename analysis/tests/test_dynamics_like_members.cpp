@@ -5,6 +5,7 @@
 // path's one bar a column does, every mode asked, and the members' own
 // count of modes agrees with the modes found (a disagreement is refused).
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,32 @@ TEST_P(LikeColumns, DeckBeamsNearTheirReachMoveEveryModeAsTheFieldCutFine) {
   ASSERT_EQ(one.size(), kModes);
   for (std::size_t j = 0; j < kModes; ++j)
     EXPECT_NEAR(one[j] / fine[j], 1.0, 1e-8) << "mode " << j << ": " << one[j] << " against " << fine[j];
+}
+
+// The refinement's residuals, solves and roots run mode by mode on the
+// worker pool: the same bits on one, two or four threads.
+TEST(LikeColumnsRefined, SameBitsWhateverTheThreads) {
+  const Model m = column_field(7, 4, [](int, int) { return 6.0; }, 1);
+  ModalOptions o;
+  o.dense_limit = 3;
+  o.first_count = o.max_count = 30;
+  o.rigid_frequency = 1e6;
+  std::vector<std::vector<double>> runs;
+  for (const int threads : {1, 2, 4}) {
+    tbb::global_control c(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    auto r = modal_analysis(m, {}, o);
+    ASSERT_TRUE(r.ok()) << to_string(r.error());
+    std::vector<double> bits;
+    for (const ModeData& md : r->modes) {
+      bits.push_back(md.omega);
+      bits.push_back(md.participation[0]);
+      bits.insert(bits.end(), md.shape.begin(), md.shape.begin() + std::min<std::ptrdiff_t>(60, std::ssize(md.shape)));
+    }
+    runs.push_back(std::move(bits));
+  }
+  ASSERT_FALSE(runs[0].empty());
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -106,7 +106,7 @@ double functional_root(double a, double b, const Forms& f, double s) {
 
 // A shift below this share of s is left: the frequencies hold to 1e-10.
 constexpr double kWorth = 1e-10;
-// The share of the stretching planes' reach from which the pairs are refined.
+// The share of their own reach past which planes have the pairs refined.
 constexpr double kNearReach = 0.55;
 // Shifts one factor serves, as a share of their distance to the modes beyond.
 constexpr double kSameShift = 2e-2;
@@ -115,6 +115,22 @@ constexpr double kSameShift = 2e-2;
 constexpr double kNear = 1e-2;
 // Sets of coupled pairs solved together, at most.
 constexpr std::size_t kLargestSet = 32;
+
+// How near the planes come to their own reach at s: the largest s nu_k
+// over the reach of the plane's kind (a bending plane acts on four end
+// DOFs, a stretch or a twist on two).
+double nearest_reach(const EndFieldInertia& in, double s) {
+  std::vector<double> largest(in.pencils.size(), 0.0);
+  for (std::size_t p = 0; p < in.pencils.size(); ++p)
+    for (const double nu : in.pencils[p]) largest[p] = std::max(largest[p], nu);
+  double out = 0.0;
+  for (const EndFieldInertia::Plane& pl : in.planes) {
+    if (pl.spun) continue;
+    const double reach = pl.basis.size() > 2 ? kOwnVibrationReach : kOwnAlongReach;
+    out = std::max(out, s * largest[pl.pencil] / reach);
+  }
+  return out;
+}
 
 double dot(const std::vector<double>& u, const std::vector<double>& v) {
   double t = 0.0;
@@ -169,12 +185,13 @@ void refine_end_field_modes(const SparseMatrix& k, const SparseMatrix& m, const 
   if (spin || inertia.empty() || nm == 0) return;
   const double top = *std::max_element(eigenvalues.begin(), eigenvalues.begin() + nm);
   if (!inertia.below(top) || inertia.spun_below(top)) return;
-  // Where no plane comes past 0.55 of the stretching planes' reach at the
-  // top of the range the refinement is left out, its cost not taken: the
-  // 24k-DOF grillage (half the reach, its twist) would move by 4e-10 at
-  // most; a field of columns of differing heights at 0.57 moves by 2e-7,
-  // the pinned truss bridge at 0.61 by 6e-8.
-  if (top * inertia.largest_nu < kNearReach * kOwnAlongReach) return;
+  // Where no plane comes past 0.55 of its own reach at the top of the
+  // range the refinement is left out, its cost not taken: the 24k-DOF
+  // grillage (half its twist's reach) would move by 4e-10 at most; a field
+  // of columns of differing heights at 0.57 moves by 2e-7, the pinned truss
+  // bridge (its members' stretching at 0.61) by 6e-8, the same cut in four
+  // (their bending at 0.59) by 2.3e-8.
+  if (nearest_reach(inertia, top) < kNearReach) return;
   // Each mode's Rayleigh quotient on the pencil, rho = phi^T K phi: the
   // pair's move from it to s is first order in the members' inertia.
   std::vector<std::vector<double>> mphi(nm, std::vector<double>(n));

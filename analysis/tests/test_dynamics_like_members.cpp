@@ -5,6 +5,7 @@
 // path's one bar a column does, every mode asked, and the members' own
 // count of modes agrees with the modes found (a disagreement is refused).
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,8 @@ namespace {
 
 // n x n columns 4 m apart, clamped at their feet, their heads tied by a
 // deck of stiff beams; column (i, j) is height(i, j) tall and drawn in
-// `cut` bars.
-Model column_field(int n, int cut, const std::function<double(int, int)>& height) {
+// `cut` bars, each deck beam in `deck_cut`.
+Model column_field(int n, int cut, const std::function<double(int, int)>& height, int deck_cut = 1) {
   Model m;
   m.option = ModelOption::Spatiale;
   Material mat;
@@ -52,10 +53,21 @@ Model column_field(int n, int cut, const std::function<double(int, int)>& height
       heads.push_back(node - 1);
     }
   const auto head = [&](int i, int j) { return heads[static_cast<std::size_t>(i * n + j)]; };
+  const auto beam = [&](Id a, Id b) {
+    const Vec3 pa = m.nodes[static_cast<std::size_t>(a - 1)].pos, pb = m.nodes[static_cast<std::size_t>(b - 1)].pos;
+    Id from = a;
+    for (int k = 1; k < deck_cut; ++k) {
+      const double t = static_cast<double>(k) / deck_cut;
+      m.nodes.push_back(Node{node, Vec3{pa.x + t * (pb.x - pa.x), pa.y + t * (pb.y - pa.y), pa.z + t * (pb.z - pa.z)}});
+      m.bars.push_back(Bar{bar++, from, node, 2, 1});
+      from = node++;
+    }
+    m.bars.push_back(Bar{bar++, from, b, 2, 1});
+  };
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) {
-      if (i + 1 < n) m.bars.push_back(Bar{bar++, head(i, j), head(i + 1, j), 2, 1});
-      if (j + 1 < n) m.bars.push_back(Bar{bar++, head(i, j), head(i, j + 1), 2, 1});
+      if (i + 1 < n) beam(head(i, j), head(i + 1, j));
+      if (j + 1 < n) beam(head(i, j), head(i, j + 1));
     }
   return m;
 }
@@ -100,6 +112,51 @@ TEST_P(LikeColumns, OneBarAColumnOrCutVibratesAsTheDensePath) {
     for (std::size_t j = 0; j < kModes; ++j)
       EXPECT_NEAR(w[j] / reference[j], 1.0, 1e-8) << "cut " << cut << ", mode " << j << ": " << w[j];
   }
+}
+
+// Columns of four bars under a deck whose beams, one bar each, stretch near
+// their own reach at the columns' first bending (omega^2 nu past half of
+// it on both fields, 0.9 of it on the like one). Their interior motion,
+// condensed into each mode, loads the structure in shapes the computed
+// modes do not hold (the columns' modes above the range): moved on their
+// own shapes alone, the frequencies stood 6e-7 (like) and 2.3e-7 (differing)
+// high. Against the same field with each deck beam cut in four, every mode
+// asked.
+TEST_P(LikeColumns, DeckBeamsNearTheirReachMoveEveryModeAsTheFieldCutFine) {
+  constexpr int kColumns = 7;
+  constexpr std::size_t kModes = 30;
+  const std::vector<double> fine = omegas(column_field(kColumns, 4, GetParam().height, 4), kModes, false);
+  const std::vector<double> one = omegas(column_field(kColumns, 4, GetParam().height, 1), kModes, false);
+  ASSERT_EQ(fine.size(), kModes);
+  ASSERT_EQ(one.size(), kModes);
+  for (std::size_t j = 0; j < kModes; ++j)
+    EXPECT_NEAR(one[j] / fine[j], 1.0, 1e-8) << "mode " << j << ": " << one[j] << " against " << fine[j];
+}
+
+// The refinement's residuals, solves and roots run mode by mode on the
+// worker pool: the same bits on one, two or four threads.
+TEST(LikeColumnsRefined, SameBitsWhateverTheThreads) {
+  const Model m = column_field(7, 4, [](int, int) { return 6.0; }, 1);
+  ModalOptions o;
+  o.dense_limit = 3;
+  o.first_count = o.max_count = 30;
+  o.rigid_frequency = 1e6;
+  std::vector<std::vector<double>> runs;
+  for (const int threads : {1, 2, 4}) {
+    tbb::global_control c(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+    auto r = modal_analysis(m, {}, o);
+    ASSERT_TRUE(r.ok()) << to_string(r.error());
+    std::vector<double> bits;
+    for (const ModeData& md : r->modes) {
+      bits.push_back(md.omega);
+      bits.push_back(md.participation[0]);
+      bits.insert(bits.end(), md.shape.begin(), md.shape.begin() + std::min<std::ptrdiff_t>(60, std::ssize(md.shape)));
+    }
+    runs.push_back(std::move(bits));
+  }
+  ASSERT_FALSE(runs[0].empty());
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], runs[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "end_field_refine.hpp"
 #include "tavo/analysis/dynamics/eigen.hpp"
 #include "tavo/analysis/dynamics/mass_damping.hpp"
 #include "tavo/assembly/own_axial.hpp"
@@ -421,6 +422,7 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     again->modes.resize(again->eigenvalues.size());
     ge = std::move(again);
   }
+  if (!state_field) refine_end_field_modes(k, m, spin, *end_field, ge->eigenvalues, ge->modes, ge->symbolic);
   keep_resolved(*ge, options.resolved);
   settle_modes(model, map, transforms, ground, n, *ge);
   // The members' interior motion takes its share of each ground motion as

@@ -377,9 +377,17 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     settle_modes(model, map, transforms, ground, n, *ge);
     return modal_participation(model, map, transforms, ground, ge->eigenvalues, ge->modes);
   }
+  // The moved modes are refined past the computed ones before they are
+  // counted: the count's probe sits a hair (1e-8) from the last, closer than
+  // a mode's second-order error left on the computed modes alone (6e-7 on a
+  // field of like columns whose deck beams stretch near their reach).
   const auto move = [&](GeneralizedEigen& g) {
-    if (state_field) with_end_field_state(*state_field, g.eigenvalues, g.modes);
-    else with_end_field_inertia(*end_field, g.eigenvalues, g.modes);
+    if (state_field) {
+      with_end_field_state(*state_field, g.eigenvalues, g.modes);
+    } else {
+      with_end_field_inertia(*end_field, g.eigenvalues, g.modes);
+      refine_end_field_modes(k, m, spin, *end_field, g.eigenvalues, g.modes, g.symbolic);
+    }
   };
   const auto missed = [&](const GeneralizedEigen& g) {
     return state_field ? missed_below_last(k, m, spin, *state_field, g.eigenvalues, g.symbolic)
@@ -422,7 +430,6 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     again->modes.resize(again->eigenvalues.size());
     ge = std::move(again);
   }
-  if (!state_field) refine_end_field_modes(k, m, spin, *end_field, ge->eigenvalues, ge->modes, ge->symbolic);
   keep_resolved(*ge, options.resolved);
   settle_modes(model, map, transforms, ground, n, *ge);
   // The members' interior motion takes its share of each ground motion as

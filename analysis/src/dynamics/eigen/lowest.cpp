@@ -27,11 +27,6 @@ constexpr std::size_t kSpareValues = 4;
 constexpr int kLanczosAttempts = 5;
 constexpr int kShiftMoves = 3;
 constexpr double kCrowdedResidual = 1e-2;
-// A refined multiplier that strays further than this share from the one a
-// slice converged and the inertia placed has converged to another: a slice's
-// Ritz values on a finely cut member miss their multipliers by parts in 1e5
-// (the K-products of smooth vectors), which the refinement recovers.
-constexpr double kRefinedAgreement = 1e-3;
 
 // What the inertia says of the values found (ascending): either the first
 // `certified` of them (at least the wanted ones) are exactly the eigenvalues
@@ -178,8 +173,9 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
   // shift: modes polished by one step of the run's factor; buckling pairs
   // refined on the pencil as the single basis's are, from the slices'
   // vectors and those of the values found above them, each multiplier its
-  // mode's quotient, or those quotients as they stand where the refinement
-  // is swamped or strays from the multipliers the inertia has placed.
+  // mode's quotient, returned only where the inertia closes the refined
+  // range as it closes the single basis's; the slices' quotients as they
+  // stand where the refinement is swamped.
   using Sliced = Result<std::optional<GeneralizedEigen>, SparseEigenFailure>;
   const auto by_slices = [&](const RitzPairs& rp, std::size_t k) -> Sliced {
     using Out = std::optional<GeneralizedEigen>;
@@ -202,9 +198,18 @@ Result<GeneralizedEigen, SparseEigenFailure> lowest_pairs(ShiftInvertPencil& p, 
     const std::size_t carried = std::min(s->vectors.cols, 2 * keep + 2 * kLanczosBlock);
     const std::optional<RefinedPairs> refined =
         refine_buckling_pairs(first_columns(carried), keep, carried, stiffness->f, p.b);
-    const auto near = [](double a, double b) { return std::abs(a - b) <= kRefinedAgreement * a; };
-    const bool placed = refined && std::equal(s->values.begin(), s->values.end(), refined->lambda.begin(), near);
-    if (placed) return Out{refined_modes(*refined, keep, c.s, p.b, energies)};
+    // A slice's Ritz values on a finely cut member miss their multipliers
+    // by up to parts in 1e3 (the K-products of smooth vectors cancel), so
+    // neither they nor their vectors' quotients can vouch for the refined
+    // multipliers, nor stand in for them: only the count can. A refined
+    // range the count does not close goes on to the restarted solver.
+    if (refined) {
+      std::vector<Bracketed> found(keep);
+      for (std::size_t i = 0; i < keep; ++i) found[i] = bracket_refined(refined->lambda[i], refined->change[i]);
+      TAVO_TRY(const RangeVerdict verdict, check_range(found, keep, want.ceiling, count));
+      if (verdict.certified >= keep) return Out{refined_modes(*refined, keep, c.s, p.b, energies)};
+      return Out{};
+    }
     return Out{quotient_modes(first_columns(keep), s->values, c.s, p.b, energies)};
   };
   std::size_t widen = 1;

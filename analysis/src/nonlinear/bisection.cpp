@@ -5,6 +5,7 @@
 // negative eigenvalues (Sylvester's law of inertia).
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -78,15 +79,21 @@ Result<bool, SecondOrderError> pencil_not_positive_definite(Pencil& p, double la
 
 // The inertia count is only as good as the signs of the LDLT pivots: when the
 // stiffness spans more decades than double precision holds (a member cut into
-// thousands of short bars: the bending terms grow as 1/l^3 while the buckling
-// energy does not), rounding flips pivots far from the true critical load. The
-// result is therefore checked on the buckling mode x found by inverse
-// iteration at the lower end of a tight bracket:
+// hundreds of short bars: the bending terms grow as 1/l^3 while the buckling
+// energy does not), rounding decides the pivots' signs within parts in 1e7 or
+// 1e6 of the critical load (a pier of 400 bars under its own weight), far
+// outside the bracket's tolerance. The result is therefore checked on the
+// buckling mode x found by inverse iteration at the lower end of a tight
+// bracket:
 //  - the rounding of the pencil's entries and of its factor moves the
 //    multiplier by up to eps |x|'(|A0| + lambda |G|)|x| / x'Gx, which must stay
 //    a small fraction of it;
-//  - the Rayleigh quotient x'A0x / x'Gx, an estimate that uses no factor, must
-//    fall in the bracket within that allowance.
+//  - the Rayleigh quotient x'A0x / x'Gx, its two energies summed bar by bar
+//    (the assembled entries round away what a finely cut member's smooth
+//    mode stores, as the pivots do) and the mode's own error entering it
+//    squared, uses no pivot: it must fall in the bracket within that
+//    allowance, and where it falls outside the bracket itself, the pivots
+//    did not resolve the critical load and the quotient is the multiplier.
 constexpr double kCertifyBracket = 1e-8;  // bracket width behind the shift of the inverse iteration
 constexpr double kRoundingLimit = 1e-2;   // largest rounding uncertainty accepted, relative
 constexpr double kAgreement = 1e-6;       // quotient to bracket, relative, on top of the rounding allowance
@@ -120,6 +127,8 @@ struct BucklingMode {
   std::vector<double> x;
   double q = NAN, xg = NAN;
 };
+using ModeEnergies =
+    std::function<std::vector<std::pair<double, double>>(const std::vector<std::vector<double>>& modes)>;
 constexpr double kQuotientSettled = 1e-12;
 // The bracket, relative, below which a search aims at the quotient, and how
 // settled the quotient is then.
@@ -165,9 +174,13 @@ BucklingMode inverse_iteration(const Pencil& p, const SparseMatrix& a0, const Sp
 }
 
 // Checks the bracket [lo, hi] (T(lo) false, T(hi) true) of the pencil
-// A0 - lambda G, A0 = K_e - KG(N_cte), G = KG(N_var).
-Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const SparseMatrix& a0,
-                                         const SparseMatrix& g) {
+// A0 - lambda G, A0 = K_e - KG(N_cte), G = KG(N_var), and gives the critical
+// multiplier: the bracket's middle where the quotient falls inside the
+// bracket narrowed for the check, the quotient where the pivots' rounding
+// put that bracket beside it.
+Result<double, SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const SparseMatrix& a0,
+                                                 const SparseMatrix& g, const ModeEnergies& energies) {
+  const double middle = (hi + lo) * 0.5;
   for (;;) {
     poll_interrupt();
     const double mid = (hi + lo) * 0.5;
@@ -181,8 +194,10 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
   if (flipped_at_lo) return fail(rounding_refusal(lo, hi, NAN, NAN));
   const BucklingMode mode = inverse_iteration(p, a0, g, kQuotientSettled);
   const std::vector<double>& x = mode.x;
-  const double q = mode.q, xg = mode.xg;
+  const double xg = mode.xg;
   const std::size_t n = p.n;
+  const auto [xa_bars, xg_bars] = energies({x}).front();
+  const double q = std::isfinite(mode.q) && xg_bars > 0.0 ? xa_bars / xg_bars : NAN;
   if (!std::isfinite(q)) return fail(rounding_refusal(lo, hi, q, NAN));
   std::vector<double> abs_ax(n, 0.0);
   add_abs_product(a0, x, 1.0, abs_ax);
@@ -193,7 +208,7 @@ Status<SecondOrderError> certify_bracket(Pencil& p, double lo, double hi, const 
   if (!(uncertainty <= kRoundingLimit * hi) ||
       !(q >= lo * (1.0 - kAgreement) - uncertainty && q <= hi * (1.0 + kAgreement) + uncertainty))
     return fail(rounding_refusal(lo, hi, q, uncertainty));
-  return Unit{};
+  return q >= lo && q <= hi ? middle : q;
 }
 
 // Which planes a multiplier of the variable case makes bend on their own,
@@ -307,8 +322,13 @@ Result<Search, SecondOrderError> critical_multiplier(
     if (ahead.decided(lo, hi) || ahead.short_at(lo)) return Search{lo, false, hi};
     const double mid = (hi + lo) * 0.5;
     if (!(hi - lo > opts.lambda_tol_rel * hi) || lo >= mid || mid >= hi) {
-      TAVO_TRY([[maybe_unused]] Unit ok, certify_bracket(p, lo, hi, *a0, kg_var));
-      return Search{mid, true, hi};
+      const ModeEnergies energies = released_mode_energies(sys.elements, sys.dof_map, sys.spring_triplets,
+                                                           sys.support_transforms, n_var,
+                                                           n_cte ? std::span<const BarGeometricForces>(*n_cte)
+                                                                 : std::span<const BarGeometricForces>(),
+                                                           x);
+      TAVO_TRY(const double multiplier, certify_bracket(p, lo, hi, *a0, kg_var, energies));
+      return Search{multiplier, true, std::max(hi, multiplier)};
     }
     if (p.condensed && !aimed && hi - lo <= kAimBracket * hi) {
       // Once the bracket is narrow, the buckling mode by inverse iteration

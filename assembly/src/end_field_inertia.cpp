@@ -56,7 +56,7 @@ std::optional<OwnModes> own_bending_modes(const ElementMatrices& em, bool plane_
 // A motion along the bar (0) or its twist (1), clamped at its ends.
 std::optional<OwnModes> own_along_modes(const ElementMatrices& em, std::size_t motion) {
   BarAlong one = kNoAlong;
-  one[motion] = true;
+  one[motion] = kAlongModes;
   const AlongBar bar = along_bar(em, one);
   const InteriorPart k = along_stiffness(bar), mass = along_mass(bar);
   return own_modes(bar.count(), k.own, mass.own, mass.cross);

@@ -99,7 +99,8 @@ OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& m
   OwnAlong out;
   out.reach.assign(elements.size(), {0.0, 0.0});
   out.resolved.assign(elements.size(), {kInf, kInf});
-  out.bedded.assign(elements.size(), kNoAlong);
+  out.bedded.assign(elements.size(), {false, false});
+  out.wave.assign(elements.size(), {false, false});
   out.spun = spun_bars(elements, map);
   for (std::size_t e = 0; e < elements.size(); ++e) {
     const ElementMatrices& em = elements[e];
@@ -117,11 +118,12 @@ OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& m
         // The wave equation's clamped frequencies, (k pi / L)^2 R / I.
         const double first = std::numbers::pi * std::numbers::pi * rigidity / (inertia * em.frame.length * em.frame.length);
         out.reach[e][m] = 1.0 / first;
+        out.wave[e][m] = true;
         out.resolved[e][m] = static_cast<double>(kAlongResolvedOwn * kAlongResolvedOwn) * first;
         continue;
       }
       BarAlong one = kNoAlong;
-      one[m] = true;
+      one[m] = kAlongModes;
       const AlongBar bar = along_bar(em, one);
       const InteriorPart k = along_stiffness(bar), mass = along_mass(bar);
       const auto n = static_cast<Eigen::Index>(bar.count());
@@ -138,16 +140,49 @@ OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& m
   return out;
 }
 
-bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds) {
+namespace {
+
+// The fewest interior modes of a constant section's motion that hold its
+// frequencies up to omega^2 = x mu_1 (mu_1 its member's first clamped one)
+// within 1e-11 of omega^2, and the x up to which they do, measured on a
+// member drawn as one bar whose whole kinetic energy is its own: fixed at
+// one end with a mass at the other (beta tan beta = rod mass / end mass),
+// and free with masses at both ends, against the full set. Their errors
+// there: on 4 modes 7e-12 at x = 0.088 (x^6), on 6 1.7e-12 at 0.7 in the
+// first mode and 1e-8 at 1.19 in the second (x^8), on 8 3.9e-12 at 1.37 and
+// 4.4e-11 at 1.88, on 10 1e-12 at 4.2. Past x = 4 the full set.
+struct AlongCount {
+  std::uint8_t modes;
+  double x;
+};
+constexpr std::array<AlongCount, 4> kAlongCounts{{{4, 0.08}, {6, 0.5}, {8, 1.5}, {10, 4.0}}};
+// The share of a count's x that the range may reach when the count is
+// chosen: below kResolvedShare, so that a range ending at the limit the
+// count resolves asks for more modes.
+constexpr double kAlongCountShare = 0.8;
+
+std::uint8_t along_modes(double x) {
+  for (const AlongCount& c : kAlongCounts)
+    if (x <= kAlongCountShare * c.x) return c.modes;
+  return static_cast<std::uint8_t>(kAlongModes);
+}
+
+}  // namespace
+
+bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds,
+                    double counted) {
   along.resize(own.reach.size(), kNoAlong);
   bool added = false;
   for (std::size_t e = 0; e < own.reach.size(); ++e)
     for (std::size_t m = 0; m < 2; ++m) {
-      if (along[e][m] || (m == 1 && e < own.spun.size() && own.spun[e])) continue;
-      if ((beds && own.bedded[e][m]) || top * own.reach[e][m] > reach) {
-        along[e][m] = true;
-        added = true;
-      }
+      if (m == 1 && e < own.spun.size() && own.spun[e]) continue;
+      if (!along[e][m] && !(beds && own.bedded[e][m]) && !(top * own.reach[e][m] > reach)) continue;
+      const std::uint8_t modes = own.wave[e][m] && !own.bedded[e][m]
+                                     ? along_modes(std::max(top, counted) * own.reach[e][m])
+                                     : static_cast<std::uint8_t>(kAlongModes);
+      if (along[e][m] >= modes) continue;
+      along[e][m] = modes;
+      added = true;
     }
   return added;
 }
@@ -155,8 +190,13 @@ bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<B
 double resolved_along(const OwnAlong& own, std::span<const BarAlong> along) {
   double limit = kInf;
   for (std::size_t e = 0; e < own.resolved.size() && e < along.size(); ++e)
-    for (std::size_t m = 0; m < 2; ++m)
-      if (along[e][m]) limit = std::min(limit, kResolvedShare * own.resolved[e][m]);
+    for (std::size_t m = 0; m < 2; ++m) {
+      if (!along[e][m]) continue;
+      double resolved = own.resolved[e][m];
+      for (const AlongCount& c : kAlongCounts)
+        if (own.wave[e][m] && along[e][m] == c.modes) resolved = c.x / own.reach[e][m];
+      limit = std::min(limit, kResolvedShare * resolved);
+    }
   return limit;
 }
 

@@ -1,5 +1,6 @@
 #include "tavo/elements/interior_along.hpp"
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -129,7 +130,7 @@ bool AlongBar::varying() const { return kind && !std::holds_alternative<SectionC
 
 std::size_t AlongBar::motion_count(std::size_t motion) const {
   if (!motions[motion]) return 0;
-  return varying() ? kAlongVaryingModes : kAlongModes;
+  return varying() ? kAlongVaryingModes : std::min<std::size_t>(motions[motion], kAlongModes);
 }
 
 std::size_t AlongBar::count() const { return motion_count(0) + motion_count(1); }

@@ -512,7 +512,12 @@ Result<R, AnalysisError> with_own_bending(const Model& model, const NodalMasses&
     TAVO_TRY(R r, solve(sys, o, end_field.empty() ? nullptr : &end_field));
     const double reached = left_reached > 0.0 ? left_reached : top(r, sys, o);
     const bool bends = bend_within(*own, reached, kOwnVibrationReach, bent);
-    if (!stretch_within(*own_axis, reached, kOwnAlongReach, along) && !bends) return r;
+    // Past the dense path the range ends by its top: a member far below its
+    // own frequencies there takes the few interior modes that hold it. The
+    // dense path resolves every mode below the resolved limit, and so the
+    // full set.
+    const double counted = sparse ? reached : std::numeric_limits<double>::infinity();
+    if (!stretch_within(*own_axis, reached, kOwnAlongReach, along, true, counted) && !bends) return r;
   }
 }
 

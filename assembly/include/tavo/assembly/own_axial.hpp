@@ -17,9 +17,13 @@
 // motion has a geometric stiffness.
 //
 // Twelve polynomial modes resolve a motion's first four own frequencies to
-// parts in 1e9: the range stops short of kResolvedShare of the fourth.
+// parts in 1e9: the range stops short of kResolvedShare of the fourth. A
+// constant section far below its own frequencies at the top of the range
+// needs fewer (stretch_within): the range then stops short of
+// kResolvedShare of the omega^2 they hold.
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -46,8 +50,11 @@ struct OwnAlong {
   // own omega^2 that bounds the range (infinite where it has none).
   std::vector<std::array<double, 2>> reach;
   std::vector<std::array<double, 2>> resolved;
-  // Per element and motion, whether a bed acts along it.
-  std::vector<BarAlong> bedded;
+  // Per element and motion, whether a bed acts along it, and whether it
+  // obeys the wave equation (a constant section; its interior modes are
+  // then counted by the range, stretch_within).
+  std::vector<std::array<bool, 2>> bedded;
+  std::vector<std::array<bool, 2>> wave;
   // Per element, whether its twist turns with joints tied by torsion alone
   // (DofMap::unheld, tied): their common spin, which no mode holds, is set
   // apart from the mass, and interior twist unknowns would keep their share
@@ -77,8 +84,12 @@ OwnAlong own_along(const std::vector<ElementMatrices>& elements, const DofMap& m
 
 // Marks in `along` the motions that pass `reach` at `top`, and the bedded
 // ones (unless `beds` is false: a time history, which keeps a bed on its
-// bar's end values), never a spun twist; whether any was added.
-bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds = true);
+// bar's end values), never a spun twist, each with the interior modes that
+// hold its frequencies up to `counted` (or `top` where higher; the full set
+// by default and along a bed), and raises the count of a motion taken
+// before where `top` asks for more; whether any was added or raised.
+bool stretch_within(const OwnAlong& own, double top, double reach, std::vector<BarAlong>& along, bool beds = true,
+                    double counted = std::numeric_limits<double>::infinity());
 
 // The top of the range that the pencil resolves: below kResolvedShare of
 // the bounding own eigenvalue of every motion taken.

@@ -25,6 +25,7 @@
 // polynomial.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "tavo/elements/interior.hpp"
@@ -35,9 +36,11 @@ inline constexpr std::size_t kAlongModes = 12;         // each motion, constant 
 inline constexpr std::size_t kAlongVaryingModes = 20;  // each motion, varying section
 
 // A bar's motions on its axis: [0] along it (local DOFs 0 and 6), [1] its
-// twist about it (local DOFs 3 and 9).
-using BarAlong = std::array<bool, 2>;
-inline constexpr BarAlong kNoAlong{false, false};
+// twist about it (local DOFs 3 and 9), each the number of interior modes it
+// takes along a constant section (0: none; at most kAlongModes). A varying
+// section takes kAlongVaryingModes wherever the motion is taken.
+using BarAlong = std::array<std::uint8_t, 2>;
+inline constexpr BarAlong kNoAlong{0, 0};
 
 // The bar as its axial and torsional interior modes see it.
 struct AlongBar {

@@ -419,12 +419,14 @@ def test_a_truss_bridge_drawn_one_bar_a_member_moves_its_whole_mass(truss, rho):
     ones stay out), and its first vertical and lateral modes move the same
     mass, to parts in 1e5 (they were 0.8 % and 0.2 % apart). Without the
     bars' density the lumped masses couple nothing to the supports: all the
-    deck's mass, and nothing else."""
+    deck's mass, and nothing else. The bearings hold the joints' turns: with
+    them free, the floor beams' twist spins with the joints and the range
+    reaches past half its own frequency, which the modes refuse."""
     results = {}
     for per in (1, 2):
-        m, bottom = truss(6, per, "", rho)
+        m, bottom = truss(6, per, "rx ry rz ", rho)
         results[per] = m.modal_analysis([(b, [DECK, DECK, DECK, 0.0, 0.0, 0.0]) for b in bottom])
-    m, bottom = truss(6, 1, "", rho)
+    m, bottom = truss(6, 1, "rx ry rz ", rho)
     if rho:
         m.load_case("unit gravity").self_weight(gz=-1.0)
         res = m.solve()

@@ -48,14 +48,28 @@ def omegas(truss, per, rotations, springs=False):
 # stiffness shifts the rest by parts in 1e6. The count there sets the turns
 # apart from the members' interior twist as the modes do: left in, it
 # counted four modes too many at the last and refused the list.
+# Free turns, one bar a member: the 6 m floor beams' twist spins with the
+# joints, and the range reaches past half its own omega^2, where the modes
+# keep it on its end values; they came out 1e-3 high in the first mode and
+# 6 % in higher ones against the truss cut in four or on springs. The count
+# takes that twist's interior modes exactly (195 against the 193 found) and
+# the list is refused at once, naming the cause: no more modes mend it.
 CASES = [
     ("rx ry rz ", 1, "cut in four", 1e-6),
     ("", 2, "soft springs", 1e-5),
+    ("", 1, "refused", None),
 ]
 
 
-@pytest.mark.parametrize("rotations, per, oracle, tol", CASES, ids=["held turns, one bar", "free turns, cut in two"])
+@pytest.mark.parametrize("rotations, per, oracle, tol", CASES,
+                         ids=["held turns, one bar", "free turns, cut in two", "free turns, one bar"])
 def test_a_truss_bridge_counted_past_the_stretch_reach_keeps_every_mode(truss, rotations, per, oracle, tol):
+    if oracle == "refused":
+        with pytest.raises(ValueError, match=r"the members' own count of modes up to [0-9.]+ rad/s \(195\) "
+                                             r"disagrees with the 193 modes found there: a bar's twist turns with joints "
+                                             r"that its torsion alone holds"):
+            omegas(truss, per, rotations)
+        return
     got = omegas(truss, per, rotations)
     if oracle == "cut in four":
         want = omegas(truss, 4, rotations)

@@ -625,8 +625,10 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
 std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
                                            const EndFieldInertia& field, double s,
                                            const std::shared_ptr<const LdltSymbolic>& symbolic) {
-  // A spun twist the range nears stays on its end values in the modes.
-  const bool spins = field.spun_below(s);
+  // Every spun twist is counted, its interior modes condensed exactly at any
+  // s: one the range nears stays on its end values in the modes, which then
+  // miss its share, and the list must not pass for complete.
+  const bool spins = !field.turns.empty();
   const TurnBorder border = turn_border(field, k.rows, s, spins);
   return count_below(k, m, low, s, symbolic, [&](auto&& each, std::size_t& own, bool& on_own) {
     // Each pencil's term over its support, shared by its like bars:

@@ -405,12 +405,19 @@ Result<ModalResult, AnalysisError> solve_modal_system(const Model& model, const 
     const std::optional<std::size_t> above = missed(*ge);
     if (!above) break;
     more = std::min(n - 1, more + std::max<std::size_t>(8, 2 * (*above > kept ? *above - kept : 1)));
-    if (tries == 3 || more <= ge->eigenvalues.size())
+    // A twist spinning with its joints past half its own frequency stays on
+    // its end values in every solve: no more modes mend the list.
+    const bool spun = !state_field && end_field->spun_past(ge->eigenvalues.back());
+    if (tries == 3 || more <= ge->eigenvalues.size() || spun)
       return fail(modal_eigen_failure(
           SparseEigenFailure{SparseEigenFailure::Kind::MissedModes,
                              "the members' own count of modes up to " + fmt::shortest(std::sqrt(ge->eigenvalues.back())) +
                                  " rad/s (" + std::to_string(*above) + ") disagrees with the " +
-                                 std::to_string(ge->eigenvalues.size()) + " modes found there"},
+                                 std::to_string(ge->eigenvalues.size()) + " modes found there" +
+                                 (spun ? std::string(": a bar's twist turns with joints that its torsion alone holds, "
+                                                     "and the range reaches past half its own frequency (hold the "
+                                                     "joints' turns or cut the bar)")
+                                       : std::string())},
           not_pd_text, "modal: sparse eigen solve failed: "));
     StopRule every;
     every.count = [&](std::span<const double> mu, const DenseMatrix&) -> std::optional<std::size_t> {

@@ -75,6 +75,9 @@ struct EndFieldInertia {
   // its own, and one the range nears stays on its end values, as the spins
   // set apart without it (Turns).
   bool spun_below(double s) const { return !turns.empty() && s * spun_nu < 0.5; }
+  // Whether a spun twist lies past that at s: the modes miss its share,
+  // which the members' count takes.
+  bool spun_past(double s) const { return !turns.empty() && s * spun_nu >= 0.5; }
   // Whether every plane left on its end values up to s lies within its
   // kind's reach (give or take `share`): past it, the callers solve again
   // with the plane on its own. A spun twist stays on its end values at any s.

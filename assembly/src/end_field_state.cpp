@@ -407,14 +407,11 @@ struct TurnBorder {
 // calls its argument with a plane's equations and its condensed block at s
 // (12 x 12, row-major), and adds to `own` the planes' own eigenvalues below
 // s, or sets `on_own` where s lands on one.
-template <class Planes>
-std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
-                                       double s, const std::shared_ptr<const LdltSymbolic>& symbolic, Planes&& planes,
-                                       const TurnBorder* border = nullptr) {
-  // K - s M on the union of the two patterns (column by column, rows
-  // ascending): the planes' blocks couple the equations of a bar's two
-  // nodes, which K already couples, so they add into it in place; an entry
-  // outside it (none from an assembled K) is summed in a rebuild.
+}  // namespace
+
+// K - s M on the union of the two patterns, column by column, rows ascending:
+// the pattern the eigen solver's analysis was made on, its nodes' graph K's.
+SparseMatrix shifted_on_union(const SparseMatrix& k, const SparseMatrix& m, double s) {
   SparseMatrix d;
   d.rows = k.rows;
   d.cols = k.cols;
@@ -436,6 +433,21 @@ std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix
     }
     d.col_ptr[c + 1] = d.row_idx.size();
   }
+  d.node_ptr = k.node_ptr;
+  return d;
+}
+
+namespace {
+
+template <class Planes>
+std::optional<std::size_t> count_below(const SparseMatrix& k, const SparseMatrix& m, const SparseMatrix* low,
+                                       double s, const std::shared_ptr<const LdltSymbolic>& symbolic, Planes&& planes,
+                                       const TurnBorder* border = nullptr) {
+  // K - s M on the union of the two patterns (column by column, rows
+  // ascending): the planes' blocks couple the equations of a bar's two
+  // nodes, which K already couples, so they add into it in place; an entry
+  // outside it (none from an assembled K) is summed in a rebuild.
+  SparseMatrix d = shifted_on_union(k, m, s);
   std::vector<Triplet> outside;
   std::size_t own = 0;
   bool on_own = false;

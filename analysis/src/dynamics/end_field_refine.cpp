@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "tavo/analysis/dynamics/system.hpp"
+#include "tavo/assembly/end_field_state.hpp"
 #include "tavo/model/services/interrupt.hpp"
 #include "tavo/solver/workers.hpp"
 
@@ -138,34 +139,6 @@ double dot(const std::vector<double>& u, const std::vector<double>& v) {
   return t;
 }
 
-// K - s M on the union of the two patterns, column by column, rows ascending:
-// the pattern the eigen solver's analysis was made on.
-SparseMatrix shifted(const SparseMatrix& k, const SparseMatrix& m, double s) {
-  SparseMatrix d;
-  d.rows = k.rows;
-  d.cols = k.cols;
-  d.col_ptr.assign(k.cols + 1, 0);
-  d.row_idx.reserve(std::max(k.nnz(), m.nnz()));
-  d.values.reserve(std::max(k.nnz(), m.nnz()));
-  for (std::size_t c = 0; c < k.cols; ++c) {
-    std::size_t p = k.col_ptr[c], pe = k.col_ptr[c + 1];
-    std::size_t q = c < m.cols ? m.col_ptr[c] : 0, qe = c < m.cols ? m.col_ptr[c + 1] : 0;
-    while (p < pe || q < qe) {
-      const std::size_t rk = p < pe ? k.row_idx[p] : static_cast<std::size_t>(-1);
-      const std::size_t rm = q < qe ? m.row_idx[q] : static_cast<std::size_t>(-1);
-      const std::size_t r = std::min(rk, rm);
-      double v = 0.0;
-      if (rk == r) v = k.values[p++];
-      if (rm == r) v = rk == r ? v + -s * m.values[q++] : -s * m.values[q++];
-      d.row_idx.push_back(r);
-      d.values.push_back(v);
-    }
-    d.col_ptr[c + 1] = d.row_idx.size();
-  }
-  d.node_ptr = k.node_ptr;
-  return d;
-}
-
 template <class F>
 void each_mode(std::size_t count, F&& f) {
   within_address_space([&] {
@@ -258,8 +231,8 @@ void refine_end_field_modes(const SparseMatrix& k, const SparseMatrix& m, const 
     double sigma = 0.0;
     for (std::size_t i = g0; i < g1; ++i) sigma += eigenvalues[chosen[i]];
     sigma /= static_cast<double>(cnt);
-    auto f = symbolic && symbolic_size(*symbolic) == n ? ldlt_numeric(symbolic, shifted(k, m, sigma))
-                                                       : factor_ldlt(shifted(k, m, sigma));
+    auto f = symbolic && symbolic_size(*symbolic) == n ? ldlt_numeric(symbolic, shifted_on_union(k, m, sigma))
+                                                       : factor_ldlt(shifted_on_union(k, m, sigma));
     if (f) {
       DenseMatrix y = DenseMatrix::zeros(n, cnt);
       Eigen::Map<Eigen::MatrixXd> ym(y.data.data(), ei(n), ei(cnt));

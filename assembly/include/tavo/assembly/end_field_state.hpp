@@ -90,4 +90,9 @@ std::optional<std::size_t> end_field_count(const SparseMatrix& k, const SparseMa
                                            const EndFieldInertia& field, double s,
                                            const std::shared_ptr<const LdltSymbolic>& symbolic = nullptr);
 
+// K - s M on the union of the two patterns, column by column, rows
+// ascending, with K's nodes' graph: the pattern the eigen solver's analysis
+// was made on, so only a numeric factor remains.
+SparseMatrix shifted_on_union(const SparseMatrix& k, const SparseMatrix& m, double s);
+
 }  // namespace tavo
